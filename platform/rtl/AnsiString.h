@@ -1,0 +1,100 @@
+// AnsiString: the reference-counted 8-bit string shared by every module of a process.
+//
+// A value is one pointer to its characters (nil is the empty text). Ahead of the characters lie
+// the code page, the element size, the reference count (-1 marks a constant that is never counted
+// or freed) and the length; a terminating zero follows them. Copies share the buffer; writing
+// through a shared or constant buffer first makes a private copy. Buffers come from the process
+// heap on Windows, so one module may free what another allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+struct AnsiStrRec {
+  uint16_t codePage;
+  uint16_t elemSize;
+  int32_t refCnt;
+  int32_t length;
+};
+static_assert(sizeof(AnsiStrRec) == 12);
+
+// A constant text laid out like a counted one, for AnsiString literals without allocation.
+template <std::size_t N>
+struct AnsiConstText {
+  AnsiStrRec rec;
+  char chars[N];
+};
+
+template <std::size_t N>
+constexpr AnsiConstText<N> MakeAnsiConst(const char (&text)[N]) {
+  AnsiConstText<N> c{{936, 1, -1, static_cast<int32_t>(N - 1)}, {}};
+  for (std::size_t i = 0; i < N; ++i) c.chars[i] = text[i];
+  return c;
+}
+
+class AnsiString {
+ public:
+  AnsiString() noexcept = default;
+  AnsiString(const char* text);  // copies up to the first zero byte; nullptr is empty
+  AnsiString(const char* bytes, std::size_t count);
+  explicit AnsiString(std::string_view bytes) : AnsiString(bytes.data(), bytes.size()) {}
+  template <std::size_t N>
+  AnsiString(const AnsiConstText<N>& constant) noexcept : chars_(const_cast<char*>(constant.chars)) {}
+
+  AnsiString(const AnsiString& other) noexcept;
+  AnsiString(AnsiString&& other) noexcept : chars_(other.chars_) { other.chars_ = nullptr; }
+  AnsiString& operator=(const AnsiString& other) noexcept;
+  AnsiString& operator=(AnsiString&& other) noexcept;
+  ~AnsiString();
+
+  int Length() const noexcept { return chars_ ? Rec()->length : 0; }
+  bool IsEmpty() const noexcept { return chars_ == nullptr; }
+  // Zero-terminated characters; "" for the empty text.
+  const char* c_str() const noexcept { return chars_ ? chars_ : ""; }
+  const char* Data() const noexcept { return c_str(); }
+  std::string_view View() const noexcept { return {c_str(), static_cast<std::size_t>(Length())}; }
+  char operator[](std::size_t i) const noexcept { return chars_[i]; }
+
+  // Characters that this variable alone owns, copied first when shared or constant.
+  char* Unique();
+  // The new length; resized in place only when the buffer is unique, otherwise copied.
+  void SetLength(int length);
+
+  // Reference count of the buffer: 0 for the empty text, -1 for a constant.
+  int RefCount() const noexcept { return chars_ ? Rec()->refCnt : 0; }
+  bool IsUniqueRef() const noexcept { return chars_ && Rec()->refCnt == 1; }
+  uint16_t CodePage() const noexcept { return chars_ ? Rec()->codePage : 0; }
+
+  AnsiString& operator+=(const AnsiString& tail);
+  AnsiString& operator+=(std::string_view tail);
+  AnsiString& operator+=(char c);
+  friend AnsiString operator+(const AnsiString& a, const AnsiString& b);
+  friend AnsiString operator+(const AnsiString& a, const char* b);
+  friend AnsiString operator+(const char* a, const AnsiString& b);
+
+  friend bool operator==(const AnsiString& a, const AnsiString& b) noexcept { return a.View() == b.View(); }
+  friend bool operator==(const AnsiString& a, const char* b) noexcept { return a.View() == std::string_view(b ? b : ""); }
+  friend auto operator<=>(const AnsiString& a, const AnsiString& b) noexcept { return a.View() <=> b.View(); }
+
+  // Interchange with other modules, which hand over bare character pointers.
+  // Takes a reference on a counted text, or copies a constant one; nullptr is empty.
+  static AnsiString FromCharsAddRef(const char* chars);
+  // The character pointer itself (nullptr for the empty text), owned by this variable.
+  const char* RawChars() const noexcept { return chars_; }
+  // A new text of the given length, its characters uninitialised but the terminator set.
+  static AnsiString Allocate(int length);
+
+ private:
+  AnsiStrRec* Rec() const noexcept { return reinterpret_cast<AnsiStrRec*>(chars_) - 1; }
+  static char* NewBuffer(int length);
+  static void Release(char* chars) noexcept;
+  static void AddRef(char* chars) noexcept;
+
+  char* chars_ = nullptr;
+};
+
+// Heap shared by every module of the process (the process heap on Windows).
+void* SharedHeapAlloc(std::size_t size);
+void* SharedHeapRealloc(void* block, std::size_t size);
+void SharedHeapFree(void* block) noexcept;
