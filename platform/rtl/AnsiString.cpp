@@ -92,6 +92,18 @@ AnsiString AnsiString::FromCharsAddRef(const char* chars) {
   return s;
 }
 
+AnsiString AnsiString::Adopt(const char* chars) noexcept {
+  AnsiString s;
+  s.chars_ = const_cast<char*>(chars);
+  return s;
+}
+
+const char* AnsiString::Detach() noexcept {
+  char* chars = chars_;
+  chars_ = nullptr;
+  return chars;
+}
+
 AnsiString::AnsiString(const AnsiString& other) noexcept : chars_(other.chars_) { AddRef(chars_); }
 
 AnsiString& AnsiString::operator=(const AnsiString& other) noexcept {

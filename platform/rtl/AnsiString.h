@@ -68,6 +68,7 @@ class AnsiString {
 
   AnsiString& operator+=(const AnsiString& tail);
   AnsiString& operator+=(std::string_view tail);
+  AnsiString& operator+=(const char* tail) { return *this += std::string_view(tail ? tail : ""); }
   AnsiString& operator+=(char c);
   friend AnsiString operator+(const AnsiString& a, const AnsiString& b);
   friend AnsiString operator+(const AnsiString& a, const char* b);
@@ -84,6 +85,10 @@ class AnsiString {
   const char* RawChars() const noexcept { return chars_; }
   // A new text of the given length, its characters uninitialised but the terminator set.
   static AnsiString Allocate(int length);
+  // Takes over one reference that the caller holds on chars (as Detach gives it); nullptr is empty.
+  static AnsiString Adopt(const char* chars) noexcept;
+  // Gives up this variable's reference without releasing it; the text becomes empty.
+  const char* Detach() noexcept;
 
  private:
   AnsiStrRec* Rec() const noexcept { return reinterpret_cast<AnsiStrRec*>(chars_) - 1; }

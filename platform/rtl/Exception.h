@@ -1,5 +1,5 @@
 // Exception: the base of every failure the system raises, carrying only its message text; and the
-// run-time library's own errors.
+// run-time library's own errors. SysUtils.h holds the exact message texts.
 #pragma once
 
 #include <exception>
@@ -19,7 +19,9 @@ class Exception : public std::exception {
 class EConvertError : public Exception { using Exception::Exception; };
 class EStreamError : public Exception { using Exception::Exception; };
 class EReadError : public EStreamError { using EStreamError::EStreamError; };
+class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 class EListError : public Exception { using Exception::Exception; };
+class EVariantError : public Exception { using Exception::Exception; };
 
 class EOutOfMemory : public Exception {
  public:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 constexpr auto kHello = MakeAnsiConst("hello");
@@ -82,4 +84,21 @@ TEST(AnsiString, FromCharsAddRefCountsOrCopiesConstants) {
   EXPECT_EQ(copied, "hello");
   EXPECT_EQ(copied.RefCount(), 1);
   EXPECT_TRUE(AnsiString::FromCharsAddRef(nullptr).IsEmpty());
+}
+
+TEST(AnsiString, CountsAreAtomicAcrossThreads) {
+  AnsiString shared("shared between threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([shared] {
+      for (int i = 0; i < 2000; ++i) {
+        AnsiString copy = shared;
+        AnsiString other = copy;
+        other += "!";  // a private copy; the shared buffer stays as it was
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(shared.RefCount(), 1);
+  EXPECT_EQ(shared, "shared between threads");
 }

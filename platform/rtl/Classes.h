@@ -1,0 +1,123 @@
+// Classes: the class library's pointer list, string list and byte streams.
+//
+// TList        a growable list of untyped pointers; it owns the slots, never what they point to.
+// TStringList  an unsorted list of 8-bit strings; duplicates allowed.
+// TStream      abstract byte stream; derive from it and implement Read, Write, Seek and SetSize.
+// TMemoryStream a growable stream held in memory.
+//
+// An index outside the list raises EListError "List index out of bounds (%d)" with the index;
+// a stream that cannot move all bytes asked of ReadBuffer / WriteBuffer raises EReadError
+// "Stream read error" / EWriteError "Stream write error". Nothing here locks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "AnsiString.h"
+#include "Exception.h"
+
+class TList {
+ public:
+  TList() = default;
+  TList(const TList&) = delete;
+  TList& operator=(const TList&) = delete;
+  virtual ~TList() = default;
+
+  int Count() const noexcept { return static_cast<int>(items_.size()); }
+  int Capacity() const noexcept { return static_cast<int>(items_.capacity()); }
+  // Reserves room; a capacity below Count raises EListError "List capacity out of bounds (%d)".
+  void SetCapacity(int capacity);
+
+  void* Get(int index) const;
+  void Put(int index, void* item);
+  void* Items(int index) const { return Get(index); }
+  void* operator[](int index) const { return Get(index); }
+
+  int Add(void* item);
+  void Insert(int index, void* item);  // index == Count appends
+  void Delete(int index);
+  int IndexOf(const void* item) const noexcept;  // -1 when absent
+  int Remove(const void* item);                  // index it had, -1 when absent
+  void Clear() noexcept;
+
+ private:
+  std::vector<void*> items_;
+};
+
+class TStringList {
+ public:
+  int Count() const noexcept { return static_cast<int>(items_.size()); }
+  const AnsiString& Get(int index) const;
+  void Put(int index, const AnsiString& text);
+  const AnsiString& Strings(int index) const { return Get(index); }
+  const AnsiString& operator[](int index) const { return Get(index); }
+
+  int Add(const AnsiString& text);
+  void Insert(int index, const AnsiString& text);  // index == Count appends
+  void Delete(int index);
+  int IndexOf(const AnsiString& text) const noexcept;  // exact, first match, -1 when absent
+  void Clear() noexcept { items_.clear(); }
+  // Every entry followed by CR LF.
+  AnsiString Text() const;
+
+ private:
+  std::vector<AnsiString> items_;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  // Copies up to count bytes from the position into buffer and advances; returns the bytes read
+  // (0 at the end). Never raises for a short read.
+  virtual int32_t Read(void* buffer, int32_t count) = 0;
+  // Writes up to count bytes at the position and advances; returns the bytes written.
+  virtual int32_t Write(const void* buffer, int32_t count) = 0;
+  // Moves the position relative to origin and returns the new position from the beginning.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  // Makes the stream size bytes long; the position stays unless it lay beyond the new end.
+  virtual void SetSize(int64_t size) = 0;
+  // Total length; by default found by seeking to the end and back.
+  virtual int64_t Size();
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+
+  void ReadBuffer(void* buffer, int32_t count);         // all or EReadError
+  void WriteBuffer(const void* buffer, int32_t count);  // all or EWriteError
+  // Copies count bytes from source's position; count 0 copies the whole source from position 0.
+  // A negative count copies nothing. Returns the bytes copied.
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  ~TMemoryStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t size) override;
+  int64_t Size() override { return size_; }
+
+  // The bytes, valid until the stream grows or is cleared; nullptr while empty.
+  void* Memory() const noexcept { return memory_; }
+  void Clear() noexcept;
+  // Replaces the content with the whole of source (read from its position 0).
+  void LoadFromStream(TStream& source);
+  // Writes the whole content at destination's position.
+  void SaveToStream(TStream& destination) const;
+
+ private:
+  void Reserve(int64_t capacity);
+
+  char* memory_ = nullptr;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
+  int64_t position_ = 0;
+};

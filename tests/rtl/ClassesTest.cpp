@@ -1,0 +1,158 @@
+#include "Classes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <typename F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message().c_str();
+  }
+  return "(no exception)";
+}
+
+int a, b, c;
+
+TEST(TList, AddInsertDeleteRemoveKeepOrder) {
+  TList list;
+  EXPECT_EQ(list.Add(&a), 0);
+  EXPECT_EQ(list.Add(&c), 1);
+  list.Insert(1, &b);
+  list.Insert(3, &a);  // at Count appends
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Items(1), &b);
+  EXPECT_EQ(list.IndexOf(&a), 0);
+  EXPECT_EQ(list.Remove(&a), 0);  // first occurrence only
+  EXPECT_EQ(list.IndexOf(&a), 2);
+  EXPECT_EQ(list.Remove(&list), -1);
+  list.Put(0, nullptr);
+  list.Delete(0);
+  EXPECT_EQ(list[0], &c);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(TList, OutOfRangeIndexRaisesWithTheIndex) {
+  TList list;
+  list.Add(&a);
+  EXPECT_EQ(MessageOf([&] { list.Get(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(MessageOf([&] { list.Get(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(MessageOf([&] { list.Put(5, &b); }), "List index out of bounds (5)");
+  EXPECT_EQ(MessageOf([&] { list.Delete(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(MessageOf([&] { list.Insert(2, &b); }), "List index out of bounds (2)");
+  EXPECT_THROW(list.Get(1), EListError);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(TList, CapacityReservesAndRefusesShrinkingBelowCount) {
+  TList list;
+  list.SetCapacity(8);
+  EXPECT_GE(list.Capacity(), 8);
+  EXPECT_EQ(list.Count(), 0);
+  list.Add(&a);
+  list.Add(&b);
+  EXPECT_EQ(MessageOf([&] { list.SetCapacity(1); }), "List capacity out of bounds (1)");
+}
+
+TEST(TStringList, UnsortedWithDuplicates) {
+  TStringList list;
+  list.Add("b");
+  list.Add("a");
+  list.Add("b");
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list[0], "b");
+  EXPECT_EQ(list.IndexOf("b"), 0);
+  EXPECT_EQ(list.IndexOf("B"), -1);
+  list.Put(0, "z");
+  EXPECT_EQ(list.IndexOf("b"), 2);
+  list.Delete(1);
+  EXPECT_EQ(list.Text(), "z\r\nb\r\n");
+  EXPECT_EQ(MessageOf([&] { list.Strings(2); }), "List index out of bounds (2)");
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(TMemoryStream, WriteSeekReadAndGrowWithZeros) {
+  TMemoryStream s;
+  EXPECT_EQ(s.Memory(), nullptr);
+  s.WriteBuffer("hello", 5);
+  EXPECT_EQ(s.Size(), 5);
+  EXPECT_EQ(s.Position(), 5);
+  s.SetPosition(8);
+  s.WriteBuffer("!", 1);  // the gap reads as zeros
+  EXPECT_EQ(s.Size(), 9);
+  EXPECT_EQ(std::memcmp(s.Memory(), "hello\0\0\0!", 9), 0);
+  char buffer[16] = {};
+  s.SetPosition(3);
+  EXPECT_EQ(s.Read(buffer, 16), 6);
+  EXPECT_EQ(s.Read(buffer, 16), 0);
+  EXPECT_EQ(s.Seek(-2, TSeekOrigin::soEnd), 7);
+  EXPECT_EQ(s.Seek(1, TSeekOrigin::soCurrent), 8);
+  s.SetSize(2);
+  EXPECT_EQ(s.Position(), 2);
+  s.SetPosition(-4);  // a position before the start moves nothing
+  EXPECT_EQ(s.Read(buffer, 1), 0);
+  EXPECT_EQ(s.Write("x", 1), 0);
+  s.Clear();
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Memory(), nullptr);
+}
+
+TEST(TMemoryStream, ShortReadBufferRaisesReadError) {
+  TMemoryStream s;
+  s.WriteBuffer("ab", 2);
+  s.SetPosition(0);
+  char buffer[4];
+  EXPECT_EQ(MessageOf([&] { s.ReadBuffer(buffer, 3); }), "Stream read error");
+  EXPECT_THROW(s.ReadBuffer(buffer, 3), EReadError);
+}
+
+// A stream that takes nothing, as a full device would.
+class FullStream : public TMemoryStream {
+ public:
+  int32_t Write(const void*, int32_t) override { return 0; }
+};
+
+TEST(TStream, ShortWriteBufferRaisesWriteError) {
+  FullStream s;
+  EXPECT_EQ(MessageOf([&] { s.WriteBuffer("a", 1); }), "Stream write error");
+}
+
+TEST(TStream, CopyFromCountOrWholeStream) {
+  TMemoryStream source;
+  std::string big(200000, 'q');
+  big[199999] = 'z';
+  source.WriteBuffer(big.data(), static_cast<int32_t>(big.size()));
+  source.SetPosition(199998);
+  TMemoryStream dest;
+  EXPECT_EQ(dest.CopyFrom(source, 2), 2);
+  EXPECT_EQ(std::memcmp(dest.Memory(), "qz", 2), 0);
+  TMemoryStream whole;
+  EXPECT_EQ(whole.CopyFrom(source, 0), 200000);  // from position 0 whatever the position was
+  EXPECT_EQ(std::memcmp(whole.Memory(), big.data(), big.size()), 0);
+  source.SetPosition(199999);
+  EXPECT_THROW(dest.CopyFrom(source, 5), EReadError);
+}
+
+TEST(TMemoryStream, LoadAndSaveReplaceWholeContent) {
+  TMemoryStream source;
+  source.WriteBuffer("abc", 3);
+  TMemoryStream target;
+  target.WriteBuffer("0123456789", 10);
+  target.LoadFromStream(source);
+  EXPECT_EQ(target.Size(), 3);
+  EXPECT_EQ(target.Position(), 0);
+  EXPECT_EQ(std::memcmp(target.Memory(), "abc", 3), 0);
+  TMemoryStream out;
+  out.WriteBuffer(">", 1);
+  target.SaveToStream(out);
+  EXPECT_EQ(std::memcmp(out.Memory(), ">abc", 4), 0);
+}
+
+}  // namespace
