@@ -1,0 +1,3 @@
+#include "UnitHostObject.h"
+
+void* SharedHostObject = nullptr;
