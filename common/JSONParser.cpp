@@ -1,0 +1,362 @@
+// The recursive-descent parser of JSON text into nodes.
+#include <charconv>
+#include <cstring>
+
+#include "JSON.h"
+
+namespace {
+
+constexpr char kSUnexpected[] = "Unexpected character at position %d - %.20s";
+constexpr char kSEmptyElement[] = "Empty element at position %d";
+constexpr char kSMissingBracket[] = "Missing closing bracket for array";
+constexpr char kSUnterminated[] = "Unterminated string at position %d";
+constexpr char kSMissingDelimiter[] = "Missing property name/value delimiter (:) at position %d";
+constexpr char kSMissingValue[] = "Missing property value at position %d";
+constexpr char kSMissingFraction[] = "Missing fractional part of a floating-point number at position %d";
+constexpr char kSBadExponent[] = "Exponent of the number is not integer at position %d";
+constexpr char kSUnquotedName[] = "Unquoted property name at position %d";
+constexpr char kSEmptyName[] = "Empty property name at position %d";
+constexpr char kSControlChar[] = "Control character (%d) encountered at position %d in %s";
+constexpr char kSBadUnicode[] = "Invalid UNICODE escape sequence at position %d in \"%s\"";
+constexpr char kSBadEscape[] = "Unrecognized escape sequence at position %d in \"%s\"";
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes that end the quick scan of a string: zero, control bytes, the quote and the backslash.
+constexpr auto kStringStops = [] {
+  struct Table {
+    bool at[256] = {};
+  } table;
+  for (int c = 0; c < 32; ++c) table.at[c] = true;
+  table.at[static_cast<unsigned char>('"')] = true;
+  table.at[static_cast<unsigned char>('\\')] = true;
+  return table;
+}();
+
+}  // namespace
+
+// One parse: the text, the cursor and the nesting depth. Nodes under construction are held in
+// unique_ptrs, so an error frees every node made so far exactly once.
+class TJSONParser {
+ public:
+  explicit TJSONParser(const char* Text) noexcept : start_(Text), cur_(Text) {}
+
+  std::unique_ptr<TJSONarray> Parse() {
+    std::unique_ptr<TJSONarray> root = ParseContainer(nullptr);
+    SkipBlanks();
+    if (*cur_) throw Unexpected();
+    return root;
+  }
+
+ private:
+  int Offset(const char* p) const noexcept { return static_cast<int>(p - start_); }
+  int Offset() const noexcept { return Offset(cur_); }
+
+  TJSONError Error(const char* message, int position) const { return TJSONError(Format(message, {position})); }
+  TJSONError Unexpected() const {
+    return TJSONError(Format(kSUnexpected, {Offset(), std::string_view(cur_, strnlen(cur_, 20))}));
+  }
+
+  void SkipBlanks() noexcept {
+    const char* p = cur_;  // a local cursor: the compiler need not store it byte by byte
+    while (IsBlank(*p)) ++p;
+    cur_ = p;
+  }
+
+  std::unique_ptr<TJSONarray> ParseContainer(TJSONarray* Parent) {
+    SkipBlanks();
+    const char c = *cur_;
+    if (!c) return nullptr;
+    if (c != '[' && c != '{') throw Unexpected();
+    // Each level costs a few stack frames; refuse text nested deeper than any message needs.
+    if (depth_ == kJSONMaxDepth) throw Error(kSJSONTooDeep, Offset());
+    ++cur_;
+    ++depth_;
+    std::unique_ptr<TJSONarray> container;
+    if (c == '[')
+      container = ParseArray(Parent);
+    else
+      container = ParseObject(Parent);
+    --depth_;
+    return container;
+  }
+
+  // Handles a comma or a closing bracket at the cursor; true when the container is complete.
+  bool Punctuation(int32_t count, bool& commaPending) {
+    const char c = *cur_;
+    if (c == ',') {
+      if (commaPending || count == 0) throw Error(kSEmptyElement, Offset());
+      ++cur_;
+      commaPending = true;
+      return false;
+    }
+    if (commaPending) throw Error(kSEmptyElement, Offset());
+    ++cur_;
+    return true;
+  }
+
+  std::unique_ptr<TJSONarray> ParseArray(TJSONarray* Parent) {
+    auto list = std::make_unique<TJSONlist>(Parent);
+    bool commaPending = false;
+    for (;;) {
+      SkipBlanks();
+      const char c = *cur_;
+      if (!c) throw TJSONError(kSMissingBracket);
+      if (c == ',' || c == ']') {
+        if (Punctuation(list->GetCount(), commaPending)) return list;
+        continue;
+      }
+      std::unique_ptr<TJSONbase> item = ParseValue(list.get());
+      if (!item) throw Error(kSEmptyElement, Offset());
+      list->Add(std::move(item));
+      commaPending = false;
+    }
+  }
+
+  std::unique_ptr<TJSONarray> ParseObject(TJSONarray* Parent) {
+    auto object = std::make_unique<TJSONobject>(Parent);
+    bool commaPending = false;
+    for (;;) {
+      SkipBlanks();
+      const char c = *cur_;
+      if (!c) throw TJSONError(kSMissingBracket);
+      if (c == ',' || c == '}') {
+        if (Punctuation(object->GetCount(), commaPending)) return object;
+        continue;
+      }
+      const TPropertyName name = ParsePropertyName();
+      SkipBlanks();
+      if (*cur_ != ':') throw Error(kSMissingDelimiter, Offset());
+      ++cur_;
+      SkipBlanks();
+      if (*cur_ == ',' || *cur_ == '}') throw Error(kSMissingValue, Offset());
+      std::unique_ptr<TJSONbase> value = ParseValue(object.get());
+      if (!value) throw Error(kSEmptyElement, Offset());
+      object->AddMember(name.plain ? SharedName(name.raw) : name.decoded, value);
+      commaPending = false;
+    }
+  }
+
+  // Moves the cursor past the closing quote of the string whose content starts at the cursor and
+  // returns the content's end; Plain tells whether it holds no escape and no control byte.
+  const char* ScanString(bool& Plain) {
+    const char* const content = cur_;
+    const char* p = cur_;
+    Plain = true;
+    for (;;) {
+      while (!kStringStops.at[static_cast<unsigned char>(*p)]) ++p;
+      const char c = *p;
+      if (c == '"') break;
+      if (!c) throw Error(kSUnterminated, Offset(content));
+      Plain = false;
+      if (c == '\\') {
+        if (!p[1]) throw Error(kSUnterminated, Offset(content));
+        p += 2;
+      } else {
+        ++p;
+      }
+    }
+    cur_ = p + 1;
+    return p;
+  }
+
+  static AnsiString Decoded(std::string_view Raw) {
+    AnsiString decoded;
+    UnescapeString(AnsiString(Raw), decoded);
+    return decoded;
+  }
+
+  // The decoded content of the string whose opening quote the cursor has just passed.
+  AnsiString ReadString() {
+    const char* const content = cur_;
+    bool plain;
+    const char* const end = ScanString(plain);
+    const std::string_view raw(content, static_cast<std::size_t>(end - content));
+    return plain ? AnsiString(raw) : Decoded(raw);
+  }
+
+  // A member name as read. A plain one stays a view of the text until the member is stored.
+  struct TPropertyName {
+    std::string_view raw;
+    bool plain;
+    AnsiString decoded;
+  };
+
+  TPropertyName ParsePropertyName() {
+    if (*cur_ != '"') throw Error(kSUnquotedName, Offset());
+    ++cur_;
+    const char* const content = cur_;
+    TPropertyName name;
+    const char* const end = ScanString(name.plain);
+    if (end == content) throw Error(kSEmptyName, Offset(content));
+    name.raw = std::string_view(content, static_cast<std::size_t>(end - content));
+    if (!name.plain) name.decoded = Decoded(name.raw);
+    return name;
+  }
+
+  std::unique_ptr<TJSONbase> ParseValue(TJSONarray* Parent) {
+    if (!*cur_) return nullptr;
+    SkipBlanks();
+    const char c = *cur_;
+    if (c == '"') {
+      ++cur_;
+      auto node = std::make_unique<TJSONbase>(Parent);
+      node->SetParsedValue(jtString, Variant(ReadString()));
+      return node;
+    }
+    if (c == '-' || IsDigit(c)) return ParseNumber(Parent);
+    switch (c | 0x20) {
+      case 't':
+        return ParseLiteral(Parent, "true", jtBoolean, true);
+      case 'f':
+        return ParseLiteral(Parent, "false", jtBoolean, false);
+      case 'n':
+        return ParseLiteral(Parent, "null", jtNull, false);
+    }
+    return ParseContainer(Parent);
+  }
+
+  // Letters compared in either case; none when they match only in part.
+  std::unique_ptr<TJSONbase> ParseLiteral(TJSONarray* Parent, std::string_view Letters, uint8_t Type, bool Value) {
+    for (std::size_t i = 0; i < Letters.size(); ++i)
+      if ((cur_[i] | 0x20) != Letters[i]) return nullptr;
+    cur_ += Letters.size();
+    auto node = std::make_unique<TJSONbase>(Parent);
+    if (Type == jtBoolean) node->SetParsedValue(jtBoolean, Variant(Value));
+    return node;
+  }
+
+  std::unique_ptr<TJSONbase> ParseNumber(TJSONarray* Parent) {
+    const char* const first = cur_;
+    const char* p = first + 1;
+    while (IsDigit(*p)) ++p;
+    bool isFloat = false;
+    if (*p == '.') {
+      isFloat = true;
+      if (!IsDigit(p[1])) throw Error(kSMissingFraction, Offset(first));
+      p += 2;
+      while (IsDigit(*p)) ++p;
+    }
+    if (*p == 'e' || *p == 'E') {
+      isFloat = true;
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (!IsDigit(*p)) throw Error(kSBadExponent, Offset(first));
+      while (IsDigit(*p)) ++p;
+    }
+    cur_ = p;
+    const std::string_view text(first, static_cast<std::size_t>(p - first));
+    // The conversion may raise: it comes before the node.
+    Variant value = isFloat ? Variant(ToDouble(text)) : Variant(ToInt64(text));
+    auto node = std::make_unique<TJSONbase>(Parent);
+    node->SetParsedValue(isFloat ? jtFloat : jtInteger, std::move(value));
+    return node;
+  }
+
+  // StrToInt64's result and errors; short runs of digits are converted here without a string.
+  static int64_t ToInt64(std::string_view text) {
+    const bool negative = text[0] == '-';
+    const std::size_t digits = text.size() - negative;
+    if (digits >= 1 && digits <= 18) {
+      int64_t value = 0;
+      for (std::size_t i = negative; i < text.size(); ++i) value = value * 10 + (text[i] - '0');
+      return negative ? -value : value;
+    }
+    return StrToInt64(AnsiString(text));
+  }
+
+  // StrToFloat's result and errors; what converts cleanly is converted here without a string.
+  static double ToDouble(std::string_view text) {
+    double value;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) return value;
+    return StrToFloat(AnsiString(text), JSONFormatSettings);
+  }
+
+  // Member names repeat across the objects of a message: the last name seen in each slot is kept
+  // for the rest of the parse and shared (counted) by the members that carry it.
+  // The slot stays unchanged until the next name is stored.
+  const AnsiString& SharedName(std::string_view Name) {
+    const auto first = static_cast<unsigned char>(Name.front()), last = static_cast<unsigned char>(Name.back());
+    AnsiString& slot = names_[(Name.size() * 7 + first * 3 + last) & (kNameSlots - 1)];
+    if (slot.View() != Name) slot = AnsiString(Name);
+    return slot;
+  }
+
+  static constexpr std::size_t kNameSlots = 64;
+
+  const char* const start_;
+  const char* cur_;
+  int depth_ = 0;
+  AnsiString names_[kNameSlots];
+};
+
+std::unique_ptr<TJSONarray> ParseJSON(const char* Text) {
+  if (!Text) return nullptr;
+  return TJSONParser(Text).Parse();
+}
+
+void UnescapeString(const AnsiString& Source, AnsiString& Dest) {
+  const std::string_view source = Source.View();
+  const int length = static_cast<int>(source.size());
+  AnsiString out = AnsiString::Allocate(length);
+  char* const begin = out.Unique();
+  char* q = begin;
+  // i is the 1-based position of the byte in Source, as the messages count.
+  for (int i = 1; i <= length; ++i) {
+    const char c = source[static_cast<std::size_t>(i - 1)];
+    if (static_cast<unsigned char>(c) < 32) throw TJSONError(Format(kSControlChar, {static_cast<int>(c), i, source}));
+    if (c != '\\') {
+      *q++ = c;
+      continue;
+    }
+    ++i;
+    const char e = i <= length ? source[static_cast<std::size_t>(i - 1)] : '\0';
+    switch (e) {
+      case '"':
+      case '/':
+      case '\\':
+        *q++ = e;
+        break;
+      case 'b':
+        *q++ = '\b';
+        break;
+      case 'f':
+        *q++ = '\f';
+        break;
+      case 'n':
+        *q++ = '\n';
+        break;
+      case 'r':
+        *q++ = '\r';
+        break;
+      case 't':
+        *q++ = '\t';
+        break;
+      case 'u': {
+        int value = 0;
+        for (int k = 1; k <= 4; ++k) {
+          const int digit = i + k <= length ? HexValue(source[static_cast<std::size_t>(i + k - 1)]) : -1;
+          if (digit < 0) throw TJSONError(Format(kSBadUnicode, {i, source}));
+          value = value * 16 + digit;
+        }
+        // The escape yields one byte: the low 8 bits of its value.
+        *q++ = static_cast<char>(value & 0xFF);
+        i += 4;
+        break;
+      }
+      default:
+        throw TJSONError(Format(kSBadEscape, {i, source}));
+    }
+  }
+  out.SetLength(static_cast<int>(q - begin));
+  Dest = std::move(out);
+}

@@ -1,0 +1,212 @@
+// The compact text writer of the JSON nodes.
+#include <cstring>
+
+#include "FastInt64.h"
+#include "FloatToStr.h"
+#include "JSON.h"
+
+// Constant from the start, so that other modules may write and parse during their own start-up.
+constinit const TFormatSettings JSONFormatSettings{.DecimalSeparator = '.', .ThousandSeparator = 0};
+
+namespace {
+
+// The second byte of each short escape; 0 for bytes written as they are.
+constexpr auto kEscapes = [] {
+  struct Table {
+    char at[256] = {};
+  } table;
+  table.at[static_cast<unsigned char>('\b')] = 'b';
+  table.at[static_cast<unsigned char>('\t')] = 't';
+  table.at[static_cast<unsigned char>('\n')] = 'n';
+  table.at[static_cast<unsigned char>('\f')] = 'f';
+  table.at[static_cast<unsigned char>('\r')] = 'r';
+  table.at[static_cast<unsigned char>('"')] = '"';
+  table.at[static_cast<unsigned char>('/')] = '/';
+  table.at[static_cast<unsigned char>('\\')] = '\\';
+  return table;
+}();
+
+char EscapeOf(char c) noexcept { return kEscapes.at[static_cast<unsigned char>(c)]; }
+
+// Frees the buffer of one GetText call however it ends.
+struct TWriteBufferGuard {
+  TJSONWriteBuffer& buffer;
+  ~TWriteBufferGuard() { FreeWriteBuffer(buffer); }
+};
+
+}  // namespace
+
+// The buffer is laid out as the block of a counted 8-bit string: a string header ahead of Start and
+// room for a terminating zero after Stop, so that GetText can hand the block over as its result
+// instead of copying the text once more.
+namespace {
+constexpr std::size_t kHeader = sizeof(AnsiStrRec);
+
+void* BlockOf(const TJSONWriteBuffer& Buffer) noexcept { return Buffer.Start ? Buffer.Start - kHeader : nullptr; }
+
+void SetBlock(TJSONWriteBuffer& Buffer, void* Block, int32_t Capacity, std::size_t Written) noexcept {
+  Buffer.Start = static_cast<char*>(Block) + kHeader;
+  Buffer.Capacity = Capacity;
+  Buffer.Stop = Buffer.Start + Capacity;
+  Buffer.Cur = Buffer.Start + Written;
+}
+
+// Turns the buffer into the text written so far and leaves the buffer empty.
+AnsiString TakeText(TJSONWriteBuffer& Buffer) {
+  const auto length = static_cast<std::size_t>(Buffer.Cur - Buffer.Start);
+  auto* rec = static_cast<AnsiStrRec*>(SharedHeapRealloc(BlockOf(Buffer), kHeader + length + 1));
+  Buffer = TJSONWriteBuffer{};
+  rec->codePage = 936;
+  rec->elemSize = 1;
+  rec->length = static_cast<int32_t>(length);
+  char* chars = reinterpret_cast<char*>(rec + 1);
+  chars[length] = 0;
+  // Nobody holds the block yet: the reference taken here is its only one.
+  rec->refCnt = 0;
+  return AnsiString::FromCharsAddRef(chars);
+}
+}  // namespace
+
+void InitWriteBuffer(TJSONWriteBuffer& Buffer) {
+  SetBlock(Buffer, SharedHeapAlloc(kHeader + kJSONWriteBufferStep + 1), kJSONWriteBufferStep, 0);
+}
+
+void GrowWriteBuffer(TJSONWriteBuffer& Buffer) {
+  const auto written = static_cast<std::size_t>(Buffer.Cur - Buffer.Start);
+  const int32_t capacity = Buffer.Capacity + kJSONWriteBufferStep;
+  if (capacity < Buffer.Capacity) throw EOutOfMemory();
+  SetBlock(Buffer, SharedHeapRealloc(BlockOf(Buffer), kHeader + static_cast<std::size_t>(capacity) + 1), capacity, written);
+}
+
+void FreeWriteBuffer(TJSONWriteBuffer& Buffer) noexcept {
+  SharedHeapFree(BlockOf(Buffer));
+  Buffer = TJSONWriteBuffer{};
+}
+
+void WriteTextChunks(std::string_view Text, TJSONWriteBuffer& Buffer) {
+  while (!Text.empty()) {
+    if (Buffer.Cur >= Buffer.Stop) GrowWriteBuffer(Buffer);
+    const std::size_t room = static_cast<std::size_t>(Buffer.Stop - Buffer.Cur);
+    const std::size_t chunk = Text.size() < room ? Text.size() : room;
+    std::memcpy(Buffer.Cur, Text.data(), chunk);
+    Buffer.Cur += chunk;
+    Text.remove_prefix(chunk);
+  }
+}
+
+void WriteQuotedString(std::string_view Text, TJSONWriteBuffer& Buffer) {
+  // With room for the worst case (every byte escaped) the bytes go straight in.
+  if (Text.size() < static_cast<std::size_t>(Buffer.Stop - Buffer.Cur) / 2 - 1) {
+    char* out = Buffer.Cur;
+    *out++ = '"';
+    for (char c : Text) {
+      const char escape = EscapeOf(c);
+      if (!escape) {
+        *out++ = c;
+      } else {
+        out[0] = '\\';
+        out[1] = escape;
+        out += 2;
+      }
+    }
+    *out++ = '"';
+    Buffer.Cur = out;
+    return;
+  }
+  WriteChar('"', Buffer);
+  const char* p = Text.data();
+  const char* const end = p + Text.size();
+  while (p < end) {
+    // Runs of bytes that need no escape go over in one copy.
+    const char* run = p;
+    while (p < end && !EscapeOf(*p)) ++p;
+    WriteText(std::string_view(run, static_cast<std::size_t>(p - run)), Buffer);
+    if (p == end) break;
+    WriteChar('\\', Buffer);
+    WriteChar(EscapeOf(*p), Buffer);
+    ++p;
+  }
+  WriteChar('"', Buffer);
+}
+
+AnsiString TJSONbase::GetText() const {
+  TJSONWriteBuffer buffer;
+  InitWriteBuffer(buffer);
+  TWriteBufferGuard guard{buffer};
+  WriteTo(buffer);
+  // Every byte written, also past a zero byte inside a string.
+  return TakeText(buffer);
+}
+
+void TJSONbase::WriteTo(TJSONWriteBuffer& Buffer) const { WriteLeaf(Buffer); }
+
+void TJSONbase::WriteLeaf(TJSONWriteBuffer& Buffer) const {
+  switch (FType) {
+    case jtNull:
+      WriteText("null", Buffer);
+      break;
+    case jtBoolean:
+      WriteText(FValue.AsBool() ? "true" : "false", Buffer);
+      break;
+    case jtInteger: {
+      // FastInt64ToStr's digits, written without a temporary string.
+      const int64_t value = FValue.AsInt64();
+      if (Buffer.Stop - Buffer.Cur >= kMaxInt64Text) {
+        Buffer.Cur += FastInt64ToChars(value, Buffer.Cur);
+      } else {
+        char text[kMaxInt64Text];
+        WriteText(std::string_view(text, static_cast<std::size_t>(FastInt64ToChars(value, text))), Buffer);
+      }
+      break;
+    }
+    case jtFloat: {
+      char text[kMaxFloatTextLength];
+      WriteText(std::string_view(text, FloatToText(text, FValue.AsDouble(), JSONFormatSettings)), Buffer);
+      break;
+    }
+    case jtString:
+      WriteQuotedString(FValue.AsAnsiString().View(), Buffer);
+      break;
+    default:
+      throw TJSONError(kSJSONUnsupportedText);
+  }
+}
+
+// The next item's node is fetched from memory while the current one is written: a tree's nodes
+// lie scattered over the heap, and writing is mostly waiting for them.
+static void PrefetchNode(const TJSONbase* Node) noexcept {
+#if defined(__GNUC__)
+  __builtin_prefetch(Node);
+  __builtin_prefetch(reinterpret_cast<const char*>(Node) + 64);
+#else
+  (void)Node;
+#endif
+}
+
+void TJSONlist::WriteTo(TJSONWriteBuffer& Buffer) const {
+  WriteChar('[', Buffer);
+  const int32_t count = FItems.Count();
+  TJSONbase* next = count > 0 ? ItemAt(0) : nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    TJSONbase* item = next;
+    if (i + 1 < count) PrefetchNode(next = ItemAt(i + 1));
+    if (i > 0) WriteChar(',', Buffer);
+    item->WriteTo(Buffer);
+  }
+  WriteChar(']', Buffer);
+}
+
+void TJSONobject::WriteTo(TJSONWriteBuffer& Buffer) const {
+  WriteChar('{', Buffer);
+  const int32_t count = FItems.Count();
+  TJSONbase* next = count > 0 ? ItemAt(0) : nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    TJSONbase* item = next;
+    if (i + 1 < count) PrefetchNode(next = ItemAt(i + 1));
+    if (i > 0) WriteChar(',', Buffer);
+    WriteQuotedString(FNames[i].View(), Buffer);
+    WriteChar(':', Buffer);
+    item->WriteTo(Buffer);
+  }
+  WriteChar('}', Buffer);
+}

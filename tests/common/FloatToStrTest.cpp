@@ -1,0 +1,121 @@
+#include "FloatToStr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <limits>
+
+namespace {
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+const TFormatSettings kDot{'.', 0};
+
+TEST(FloatToStr, GeneralFormatWithFifteenDigits) {
+  const FloatCase cases[] = {
+      {0.5, "0.5"},
+      {100, "100"},
+      {-2.5, "-2.5"},
+      {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"},
+      {1e15, "1E15"},
+      {1e15 - 1, "999999999999999"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {0.1 + 0.2, "0.3"},
+      {9007199254740992.0, "9.00719925474099E15"},
+      {-0.0, "0"},
+      {0.0, "0"},
+      {std::nan(""), "NAN"},
+      {-std::nan(""), "NAN"},
+      {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"},
+      {123456.789, "123456.789"},
+      {0.00012345, "0.00012345"},
+      {-1.25e-300, "-1.25E-300"},
+      {1.7976931348623157e308, "1.79769313486232E308"},
+      {5e-324, "4.94065645841247E-324"},
+      {0.999999999999999944, "1"},
+      {99999999999999.99, "100000000000000"},
+      // 0.50983715892566749960...: rounds to 18 digits first (...7500), then the sixteenth digit 5 rounds up.
+      {0.5098371589256675, "0.509837158925668"},
+      {1e100, "1E100"},
+      {12345678901234567890.0, "1.23456789012346E19"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value, kDot), c.text) << c.value;
+}
+
+// The digits and exponent of FloatToStr's text, with the point and sign taken away.
+std::pair<std::string, int> DigitsOf(const std::string& text) {
+  std::string digits;
+  int exponent = 0;
+  const std::size_t e = text.find('E');
+  const std::string mantissa = text.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  int intDigits = static_cast<int>(point == std::string::npos ? mantissa.size() : point);
+  for (char c : mantissa)
+    if (c >= '0' && c <= '9') digits += c;
+  if (mantissa[0] == '-') --intDigits;
+  if (e != std::string::npos) exponent = std::stoi(text.substr(e + 1));
+  // Leading zeros of a fixed text such as 0.000123.
+  std::size_t lead = 0;
+  while (lead + 1 < digits.size() && digits[lead] == '0') ++lead;
+  digits.erase(0, lead);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, intDigits - static_cast<int>(lead) + exponent};
+}
+
+TEST(FloatToStr, AgreesWithExactRoundingOnRandomValues) {
+  // The shortest round-trip digits are taken whenever there are 15 or fewer of them; that must
+  // give what the exact two-step rounding gives. Reference: 18 exact digits, then half up to 15.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random();
+    if (i % 4 == 0) bits &= 0x800FFFFFFFFFFFFFull | (uint64_t{random() % 64 + 990} << 52);  // near 1
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value) || value == 0) continue;
+    char exact[40];
+    char* end = std::to_chars(exact, exact + sizeof exact, std::fabs(value), std::chars_format::scientific, 17).ptr;
+    std::string digits;
+    for (const char* p = exact; *p != 'e'; ++p)
+      if (*p != '.') digits += *p;
+    *end = 0;
+    int exponent = std::atoi(std::find(exact, end, 'e') + 1) + 1;
+    std::string rounded = digits.substr(0, 15);
+    if (digits[15] >= '5') {
+      int k = 14;
+      while (k >= 0 && rounded[static_cast<std::size_t>(k)] == '9') rounded[static_cast<std::size_t>(k--)] = '0';
+      if (k >= 0) {
+        ++rounded[static_cast<std::size_t>(k)];
+      } else {
+        rounded = "1";
+        ++exponent;
+      }
+    }
+    while (rounded.size() > 1 && rounded.back() == '0') rounded.pop_back();
+    const std::string text = FloatToStr(value, kDot).c_str();
+    const auto [gotDigits, gotExponent] = DigitsOf(text);
+    ASSERT_EQ(gotDigits, rounded) << text;
+    ASSERT_EQ(gotExponent, exponent) << text;
+    ASSERT_EQ(text[0] == '-', value < 0) << text;
+  }
+}
+
+TEST(FloatToStr, UsesTheDecimalSeparatorOfTheSettings) {
+  EXPECT_EQ(FloatToStr(2.5, TFormatSettings{',', '.'}), "2,5");
+  EXPECT_EQ(FloatToStr(1.5e-7, TFormatSettings{',', '.'}), "1,5E-7");
+  EXPECT_EQ(FloatToStr(1234567.0, TFormatSettings{',', '.'}), "1234567");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "JSON.h"
+
+namespace {
+
+// The error message of parsing text, or its written text when it parses.
+std::string Outcome(const std::string& text) {
+  try {
+    std::unique_ptr<TJSONarray> root = ParseJSON(text.c_str());
+    return root ? std::string(root->Text().View()) : "(none)";
+  } catch (const TJSONError& e) {
+    return std::string("TJSONError: ") + e.what();
+  } catch (const EConvertError& e) {
+    return std::string("EConvertError: ") + e.what();
+  }
+}
+
+struct Case {
+  std::string text;
+  std::string outcome;
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(Outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(ParseJSON, Accepted) {
+  EXPECT_EQ(ParseJSON(nullptr), nullptr);
+  Check({
+      {"", "(none)"},
+      {" \t\r\n", "(none)"},
+      {" [ ] ", "[]"},
+      {"\n{}\t", "{}"},
+      {"[1 2]", "[1,2]"},
+      {R"({"a":1 "b":2})", R"({"a":1,"b":2})"},
+      {"[TRUE, Null, fAlSe]", "[true,null,false]"},
+      {"[007,-.5,1E2,-0]", "[7,-0.5,100,0]"},
+      {"[9223372036854775807,-9223372036854775808]", "[9223372036854775807,-9223372036854775808]"},
+      {R"([""])", R"([""])"},
+      {R"({"k":1,"k":2})", R"({"k":1,"k":2})"},
+      {R"({ "a" : [ {"b": null} ] })", R"({"a":[{"b":null}]})"},
+      {"[1e400]", "EConvertError: '1e400' is not a valid floating point value"},
+      {"[1e-400, -1e-400]", "[0,0]"},
+      {"[1.5e+3]", "[1500]"},
+  });
+  // Nothing after a zero byte is read.
+  EXPECT_EQ(Outcome(std::string("[1]\0garbage", 11)), "[1]");
+}
+
+TEST(ParseJSON, TreeShape) {
+  std::unique_ptr<TJSONarray> root = ParseJSON(R"({"s":"x","i":-3,"f":0.25,"b":true,"n":null,"l":[1],"o":{}})");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetJSONType(), jtObject);
+  EXPECT_EQ(root->GetParent(), nullptr);
+  const char* names[] = {"s", "i", "f", "b", "n", "l", "o"};
+  const uint8_t types[] = {jtString, jtInteger, jtFloat, jtBoolean, jtNull, jtList, jtObject};
+  for (int i = 0; i < 7; ++i) {
+    TJSONbase* item = root->GetItemByName(names[i]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetJSONType(), types[i]) << names[i];
+    EXPECT_EQ(item->GetParent(), root.get());
+  }
+  EXPECT_EQ(root->GetItemByName("i")->GetValue().VType(), varInt64);
+  EXPECT_EQ(root->GetItemByName("f")->GetValue().VType(), varDouble);
+  EXPECT_EQ(root->GetItemByName("s")->GetValue().VType(), varString);
+  EXPECT_EQ(root->GetItemByName("l")->GetItem(0)->GetParent(), root->GetItemByName("l"));
+}
+
+TEST(ParseJSON, StructureErrors) {
+  Check({
+      {"1", "TJSONError: Unexpected character at position 0 - 1"},
+      {"  \"s\"", "TJSONError: Unexpected character at position 2 - \"s\""},
+      {"[1,2", "TJSONError: Missing closing bracket for array"},
+      {"[1,2 ", "TJSONError: Missing closing bracket for array"},
+      {"[", "TJSONError: Missing closing bracket for array"},
+      {R"({"a":1)", "TJSONError: Missing closing bracket for array"},
+      {"[,1]", "TJSONError: Empty element at position 1"},
+      {"[1,,2]", "TJSONError: Empty element at position 3"},
+      {"[1,]", "TJSONError: Empty element at position 3"},
+      {"{,}", "TJSONError: Empty element at position 1"},
+      {"[tru]", "TJSONError: Empty element at position 1"},
+      {"[truex]", "TJSONError: Unexpected character at position 5 - x]"},
+      {"[.5]", "TJSONError: Unexpected character at position 1 - .5]"},
+      {"[+1]", "TJSONError: Unexpected character at position 1 - +1]"},
+      {"[] x", "TJSONError: Unexpected character at position 3 - x"},
+      {"[]]", "TJSONError: Unexpected character at position 2 - ]"},
+      {"[]123456789012345678901234567890", "TJSONError: Unexpected character at position 2 - 12345678901234567890"},
+      {"[\"abc", "TJSONError: Unterminated string at position 2"},
+      {"[\"ab\\\"", "TJSONError: Unterminated string at position 2"},
+      {"{\"ab", "TJSONError: Unterminated string at position 2"},
+  });
+}
+
+TEST(ParseJSON, NumberErrors) {
+  Check({
+      {"[-]", "EConvertError: '-' is not a valid integer value"},
+      {"[1.]", "TJSONError: Missing fractional part of a floating-point number at position 1"},
+      {"[1e]", "TJSONError: Exponent of the number is not integer at position 1"},
+      {"[ 1e+]", "TJSONError: Exponent of the number is not integer at position 2"},
+      {"[-e5]", "EConvertError: '-e5' is not a valid floating point value"},
+      {"[9223372036854775808]", "EConvertError: '9223372036854775808' is not a valid integer value"},
+      {"[-9223372036854775809]", "EConvertError: '-9223372036854775809' is not a valid integer value"},
+  });
+}
+
+TEST(ParseJSON, ObjectErrors) {
+  Check({
+      {"{a:1}", "TJSONError: Unquoted property name at position 1"},
+      {R"({"":1})", "TJSONError: Empty property name at position 2"},
+      {R"({"a" 1})", "TJSONError: Missing property name/value delimiter (:) at position 5"},
+      {R"({"a")", "TJSONError: Missing property name/value delimiter (:) at position 4"},
+      {R"({"a": })", "TJSONError: Missing property value at position 6"},
+      {R"({"a":,})", "TJSONError: Missing property value at position 5"},
+      {R"({"a":)", "TJSONError: Empty element at position 5"},
+      {R"({"a":tr})", "TJSONError: Empty element at position 5"},
+  });
+}
+
+TEST(ParseJSON, StringContent) {
+  Check({
+      {R"(["\u0041\u00E9"])", "[\"A\xE9\"]"},
+      {R"(["\u4E2D"])", "[\"-\"]"},
+      {R"(["\"\\\/\b\f\n\r\t"])", R"(["\"\\\/\b\f\n\r\t"])"},
+      {R"(["\q"])", R"(TJSONError: Unrecognized escape sequence at position 2 in "\q")"},
+      {R"(["\u12"])", R"(TJSONError: Invalid UNICODE escape sequence at position 2 in "\u12")"},
+      {R"(["ab\u12G4"])", R"(TJSONError: Invalid UNICODE escape sequence at position 4 in "ab\u12G4")"},
+      {"[\"ab\tc\"]", "TJSONError: Control character (9) encountered at position 3 in ab\tc"},
+      {"{\"a\x01\":1}", "TJSONError: Control character (1) encountered at position 2 in a\x01"},
+      // Bytes from 0x80 up pass as they are.
+      {"[\"\xD6\xD0\xCE\xC4\"]", "[\"\xD6\xD0\xCE\xC4\"]"},
+  });
+}
+
+TEST(UnescapeString, PositionsCountWithinTheContent) {
+  AnsiString out;
+  UnescapeString("x\\n\\u0041", out);
+  EXPECT_EQ(out, "x\nA");
+  // A backslash at the very end has no byte to escape.
+  try {
+    UnescapeString("ab\\", out);
+    FAIL();
+  } catch (const TJSONError& e) {
+    EXPECT_STREQ(e.what(), "Unrecognized escape sequence at position 4 in \"ab\\\"");
+  }
+}
+
+TEST(ParseJSON, NestingDepthIsBounded) {
+  const std::string deepest = std::string(512, '[') + std::string(512, ']');
+  EXPECT_EQ(Outcome(deepest), deepest);
+  // One level more, under an object and a list: refused, and every node made so far is freed
+  // (the leak checker of the sanitizer build watches this).
+  std::string tooDeep = "{\"a\":[1," + std::string(511, '[');
+  EXPECT_EQ(Outcome(tooDeep + "]"), "TJSONError: Nesting deeper than 512 levels at position 518");
+  EXPECT_EQ(Outcome(std::string(100000, '[')), "TJSONError: Nesting deeper than 512 levels at position 512");
+}
+
+TEST(ParseJSON, ErrorDeepInsideFreesEverything) {
+  // Runs under LeakSanitizer natively: a leak fails the test program.
+  Check({
+      {R"({"a":[1,{"b":[true,"x",{"c":[1,2,)", "TJSONError: Missing closing bracket for array"},
+      {R"([{"a":[{"b":[1,2,3,"\x"]}]}])", R"(TJSONError: Unrecognized escape sequence at position 2 in "\x")"},
+      {R"([{"a":[{"b":[1,2,3,99999999999999999999]}]}])",
+       "EConvertError: '99999999999999999999' is not a valid integer value"},
+  });
+}
+
+}  // namespace

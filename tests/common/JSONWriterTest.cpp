@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "JSON.h"
+
+namespace {
+
+std::string TextOf(const TJSONbase& node) { return std::string(node.Text().View()); }
+
+TEST(JSONWriter, LeavesAndEmptyContainers) {
+  TJSONbase leaf;
+  EXPECT_EQ(TextOf(leaf), "null");
+  EXPECT_EQ(TextOf(TJSONlist()), "[]");
+  EXPECT_EQ(TextOf(TJSONobject()), "{}");
+  leaf.SetValue(Variant(AnsiString()));
+  EXPECT_EQ(TextOf(leaf), "\"\"");
+  leaf.SetValue(Variant(false));
+  EXPECT_EQ(TextOf(leaf), "false");
+}
+
+TEST(JSONWriter, CompactListAndObject) {
+  TJSONlist list;
+  list.Add("cmd");
+  list.Add(int64_t{1});
+  list.Add(true);
+  list.Add(2.5);
+  list.Add("x");
+  EXPECT_EQ(TextOf(list), R"(["cmd",1,true,2.5,"x"])");
+
+  TJSONobject object;
+  object.Add("httpStatusCode", "200");
+  object.Add("frameUrl", "vexal://res/otherTip.html");
+  EXPECT_EQ(TextOf(object), R"({"httpStatusCode":"200","frameUrl":"vexal:\/\/res\/otherTip.html"})");
+
+  TJSONlist outer;
+  auto member = std::make_unique<TJSONobject>(&outer);
+  auto numbers = std::make_unique<TJSONlist>(member.get());
+  numbers->Add(int32_t{1});
+  numbers->Add(int32_t{2});
+  member->Add("a", std::move(numbers));
+  outer.Add(std::move(member));
+  EXPECT_EQ(TextOf(outer), R"([{"a":[1,2]}])");
+
+  TJSONobject twice;
+  twice.Add("k", "1");
+  twice.Add("k", "2");
+  EXPECT_EQ(TextOf(twice), R"({"k":"1","k":"2"})");
+}
+
+TEST(JSONWriter, StringBytes) {
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a\tb\"c\\d", R"("a\tb\"c\\d")"},
+      {"\b\f\n\r/", R"("\b\f\n\r\/")"},
+      {"\x01\x7F\x0B", "\"\x01\x7F\x0B\""},
+      // A double-byte character whose second byte is a backslash.
+      {"\x95\x5C", "\"\x95\\\\\""},
+      // Every byte comes back, also after a zero byte.
+      {std::string("a\0b", 3), std::string("\"a\0b\"", 5)},
+  };
+  for (const auto& c : cases) {
+    TJSONbase leaf;
+    leaf.SetValue(Variant(AnsiString(c.value)));
+    EXPECT_EQ(TextOf(leaf), c.text);
+  }
+  TJSONobject object;
+  object.Add(AnsiString(std::string_view("n\0m", 3)), "v");
+  EXPECT_EQ(TextOf(object), std::string("{\"n\0m\":\"v\"}", 11));
+}
+
+TEST(JSONWriter, Numbers) {
+  struct IntCase {
+    int64_t value;
+    const char* text;
+  };
+  for (const auto& c : {IntCase{0, "0"}, IntCase{-42, "-42"}, IntCase{std::numeric_limits<int64_t>::min(), "-9223372036854775808"}}) {
+    TJSONlist list;
+    list.Add(c.value);
+    EXPECT_EQ(TextOf(list), std::string("[") + c.text + "]");
+  }
+  struct FloatCase {
+    double value;
+    const char* text;
+  };
+  const FloatCase floats[] = {
+      {0.5, "0.5"},          {100, "100"},        {-2.5, "-2.5"},
+      {1e20, "1E20"},        {1.5e-7, "1.5E-7"},  {1e15, "1E15"},
+      {1e15 - 1, "999999999999999"},              {0.0001, "0.0001"},
+      {0.00001, "1E-5"},     {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},             {0.1 + 0.2, "0.3"},
+      {9007199254740992.0, "9.00719925474099E15"}, {-0.0, "0"},
+      {std::nan(""), "NAN"}, {-std::numeric_limits<double>::infinity(), "-INF"},
+  };
+  for (const auto& c : floats) {
+    TJSONlist list;
+    list.Add(c.value);
+    EXPECT_EQ(TextOf(list), std::string("[") + c.text + "]") << c.value;
+  }
+}
+
+TEST(JSONWriter, LongStringGrowsTheBuffer) {
+  const std::string letters(120000, 'q');
+  TJSONlist list;
+  list.Add(AnsiString(letters));
+  EXPECT_EQ(TextOf(list), "[\"" + letters + "\"]");
+
+  TJSONWriteBuffer buffer;
+  InitWriteBuffer(buffer);
+  WriteQuotedString(letters, buffer);
+  EXPECT_EQ(buffer.Capacity, 150000);
+  EXPECT_EQ(buffer.Cur - buffer.Start, 120002);
+  EXPECT_EQ(buffer.Stop - buffer.Start, buffer.Capacity);
+  FreeWriteBuffer(buffer);
+}
+
+TEST(JSONWriter, LeafWrappingAContainerIsRefused) {
+  TJSONlist outer;
+  auto wrapper = std::make_unique<TJSONbase>(&outer);
+  wrapper->SetValue(Variant::ByRef(static_cast<TJSONbase*>(new TJSONlist)));
+  outer.Add(std::move(wrapper));
+  try {
+    outer.GetText();
+    FAIL() << "no error";
+  } catch (const TJSONError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported data type in TJSONbase.Text");
+  }
+}
+
+}  // namespace
