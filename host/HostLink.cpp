@@ -1,0 +1,366 @@
+#include "HostLink.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+constexpr DWORD kWriteTimeoutMs = 5000;
+constexpr DWORD kBodyTimeoutMs = 5000;  // rest of a message whose header has arrived
+constexpr auto kSchemeExchangeTimeout = std::chrono::seconds(10);
+constexpr int32_t kMaxBody = 64 * 1024 * 1024;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+HANDLE MakeEvent(const std::string& name) {
+  HANDLE h = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  if (h == nullptr) Fail("CreateEvent " + name);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    Fail("event exists already: " + name);
+  }
+  return h;
+}
+
+void CloseIf(HANDLE& h) {
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = nullptr;
+}
+
+std::string PercentEncode(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string DefaultSchemeAnswer(const std::string& url) {
+  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " + url +
+                           "</p></body></html>";
+  return "{\"MimeType\":\"html\",\"StatusText\":\"OK\",\"Status\":\"200\",\"Stream\":\"" + PercentEncode(page) +
+         "\"}";
+}
+
+}  // namespace
+
+std::string LinkPipeName(const std::string& suffix) { return "\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix; }
+std::string LinkServerEventName(const std::string& suffix) { return "Global\\TarnwelEvent" + suffix + "server"; }
+std::string LinkClientEventName(const std::string& suffix) { return "Global\\TarnwelEvent" + suffix + "client"; }
+std::string LinkSchemeEventName(const std::string& suffix) { return "Global\\TarnwelEventScheme" + suffix; }
+
+std::string AnsiToUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  int wide = MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), w.data(), wide);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// ---- transcript
+
+TTranscript::TTranscript() : start_(std::chrono::steady_clock::now()) {}
+
+double TTranscript::Now() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void TTranscript::Add(THostMessage message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(std::move(message));
+}
+
+std::vector<THostMessage> TTranscript::Messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::string TTranscript::Text() const {
+  std::string out;
+  for (const THostMessage& m : Messages()) {
+    char head[96];
+    if (m.IsNote) {
+      std::snprintf(head, sizeof head, "%9.1f ms  host: ", m.TimeMs);
+      out += head + m.Body + "\n";
+      continue;
+    }
+    std::snprintf(head, sizeof head, "%9.1f ms  %s  cmd %3d  len %6d  ", m.TimeMs,
+                  m.Outgoing ? "host -> Pellisor" : "Pellisor -> host", static_cast<int>(m.Cmd),
+                  static_cast<int>(m.DataLength));
+    out += head;
+    out += AnsiToUtf8(m.Body.size() > 300 ? m.Body.substr(0, 300) + "..." : m.Body);
+    out += '\n';
+  }
+  return out;
+}
+
+// ---- link
+
+THostLink::THostLink(std::string suffix, TTranscript& transcript)
+    : suffix_(std::move(suffix)), transcript_(transcript), schemeAnswer_(DefaultSchemeAnswer) {
+  // First instance only: nobody else may have made a pipe of this name before us.
+  pipe_ = CreateNamedPipeA(LinkPipeName(suffix_).c_str(),
+                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
+                           65536, 0, nullptr);
+  if (pipe_ == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe " + LinkPipeName(suffix_));
+  try {
+    serverEvent_ = MakeEvent(LinkServerEventName(suffix_));
+    clientEvent_ = MakeEvent(LinkClientEventName(suffix_));
+    schemeEvent_ = MakeEvent(LinkSchemeEventName(suffix_));
+  } catch (...) {
+    CloseIf(serverEvent_);
+    CloseIf(clientEvent_);
+    CloseIf(schemeEvent_);
+    CloseHandle(pipe_);
+    throw;
+  }
+  stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  readDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  writeDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+THostLink::~THostLink() {
+  SetEvent(stopEvent_);
+  if (reader_.joinable()) reader_.join();
+  CloseHandle(pipe_);
+  CloseIf(serverEvent_);
+  CloseIf(clientEvent_);
+  CloseIf(schemeEvent_);
+  CloseIf(stopEvent_);
+  CloseIf(readDone_);
+  CloseIf(writeDone_);
+}
+
+void THostLink::SetSchemeAnswer(TSchemeAnswer answer) {
+  std::lock_guard lock(mutex_);
+  schemeAnswer_ = std::move(answer);
+}
+
+bool THostLink::Connected() const {
+  std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+bool THostLink::Disconnected() const {
+  std::lock_guard lock(mutex_);
+  return disconnected_;
+}
+
+int THostLink::ClientSignals() const {
+  std::lock_guard lock(mutex_);
+  return clientSignals_;
+}
+
+int THostLink::UnsignalledMessages() const {
+  std::lock_guard lock(mutex_);
+  return unsignalled_;
+}
+
+std::vector<THostMessage> THostLink::Received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::optional<THostMessage> THostLink::WaitFor(int32_t cmd, std::chrono::milliseconds timeout, size_t skip) {
+  std::unique_lock lock(mutex_);
+  std::optional<THostMessage> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (size_t i = skip; i < received_.size(); ++i)
+      if (received_[i].Cmd == cmd) {
+        found = received_[i];
+        return true;
+      }
+    return disconnected_;
+  });
+  return found;
+}
+
+bool THostLink::WaitForCount(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count || disconnected_; }) &&
+         received_.size() >= count;
+}
+
+void THostLink::Send(int32_t cmd, std::string_view body) {
+  {
+    // The host writes nothing while a scheme request waits for its acknowledgement.
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kSchemeExchangeTimeout, [&] { return !schemePending_; }))
+      throw std::runtime_error("scheme exchange did not finish");
+  }
+  WriteLocked(cmd, body);
+}
+
+void THostLink::WriteLocked(int32_t cmd, std::string_view body) {
+  if (body.size() > static_cast<size_t>(INT32_MAX)) throw std::runtime_error("message too large");
+  std::string frame(8 + body.size(), '\0');
+  const int32_t length = static_cast<int32_t>(body.size());
+  memcpy(frame.data(), &cmd, 4);
+  memcpy(frame.data() + 4, &length, 4);
+  memcpy(frame.data() + 8, body.data(), body.size());
+
+  std::lock_guard writeLock(writeMutex_);
+  OVERLAPPED ov{};
+  ov.hEvent = writeDone_;
+  ResetEvent(writeDone_);
+  DWORD written = 0;
+  if (!WriteFile(pipe_, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &ov)) {
+    if (GetLastError() != ERROR_IO_PENDING) Fail("WriteFile to the pipe");
+    if (WaitForSingleObject(writeDone_, kWriteTimeoutMs) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe_, &ov);
+      GetOverlappedResult(pipe_, &ov, &written, TRUE);
+      throw std::runtime_error("write to the pipe timed out");
+    }
+  }
+  if (!GetOverlappedResult(pipe_, &ov, &written, FALSE) || written != frame.size()) Fail("WriteFile to the pipe");
+  transcript_.Add({transcript_.Now(), true, cmd, length, std::string(body)});
+  SetEvent(serverEvent_);
+}
+
+bool THostLink::ReadExact(void* buffer, DWORD count, DWORD timeoutMs) {
+  char* p = static_cast<char*>(buffer);
+  while (count > 0) {
+    OVERLAPPED ov{};
+    ov.hEvent = readDone_;
+    ResetEvent(readDone_);
+    DWORD got = 0;
+    if (!ReadFile(pipe_, p, count, nullptr, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) return false;
+      HANDLE waits[] = {readDone_, stopEvent_};
+      if (WaitForMultipleObjects(2, waits, FALSE, timeoutMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe_, &ov);
+        GetOverlappedResult(pipe_, &ov, &got, TRUE);
+        return false;
+      }
+    }
+    if (!GetOverlappedResult(pipe_, &ov, &got, FALSE) || got == 0) return false;
+    p += got;
+    count -= got;
+  }
+  return true;
+}
+
+bool THostLink::BytesWaiting() {
+  DWORD available = 0;
+  return PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+}
+
+bool THostLink::ReadOneMessage(bool signalled) {
+  int32_t header[2] = {0, 0};
+  if (!ReadExact(header, 8, kBodyTimeoutMs)) return false;
+  THostMessage message{transcript_.Now(), false, header[0], header[1], {}};
+  if (header[1] > 0) {
+    if (header[1] > kMaxBody) return false;
+    message.Body.resize(static_cast<size_t>(header[1]));
+    if (!ReadExact(message.Body.data(), static_cast<DWORD>(header[1]), kBodyTimeoutMs)) return false;
+  }
+  transcript_.Add(message);
+  {
+    std::lock_guard lock(mutex_);
+    if (!signalled) ++unsignalled_;
+  }
+  OnMessage(message);
+  return true;
+}
+
+// Reader thread: answers scheme requests here, so that commands 2, 9 and 10 that arrive between a
+// request and its acknowledgement are read as they come.
+void THostLink::OnMessage(const THostMessage& message) {
+  TSchemeAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(message);
+    if (message.Cmd == CMD_SCHEME_ACK && schemePending_) {
+      schemePending_ = false;
+      SetEvent(schemeEvent_);
+    }
+    if (message.Cmd == CMD_SCHEME_REQUEST) answer = schemeAnswer_;
+  }
+  changed_.notify_all();
+  if (answer) {
+    {
+      std::lock_guard lock(mutex_);
+      schemePending_ = true;
+    }
+    try {
+      WriteLocked(CMD_SCHEME_REPLY, answer(message.Body));
+    } catch (const std::exception&) {
+      std::lock_guard lock(mutex_);
+      schemePending_ = false;
+    }
+    changed_.notify_all();
+  }
+}
+
+void THostLink::ReaderLoop() {
+  // Wait for the client to connect.
+  OVERLAPPED ov{};
+  ov.hEvent = readDone_;
+  ResetEvent(readDone_);
+  bool connected = ConnectNamedPipe(pipe_, &ov) != 0;
+  if (!connected) {
+    DWORD error = GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+      connected = true;
+    } else if (error == ERROR_IO_PENDING) {
+      HANDLE waits[] = {readDone_, stopEvent_};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe_, &ov);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
+        return;
+      }
+      DWORD ignored = 0;
+      connected = GetOverlappedResult(pipe_, &ov, &ignored, FALSE) != 0;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connected_ = connected;
+    disconnected_ = !connected;
+  }
+  changed_.notify_all();
+  if (!connected) return;
+
+  // On each client signal, read every message that is waiting; a short poll also picks up bytes
+  // that came without a signal, so that nothing stays unread.
+  for (;;) {
+    HANDLE waits[] = {clientEvent_, stopEvent_};
+    DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 100);
+    if (woke == WAIT_OBJECT_0 + 1) break;
+    bool signalled = woke == WAIT_OBJECT_0;
+    if (signalled) {
+      ResetEvent(clientEvent_);
+      std::lock_guard lock(mutex_);
+      ++clientSignals_;
+    }
+    bool ok = true;
+    while (ok && BytesWaiting()) {
+      ok = ReadOneMessage(signalled);
+    }
+    DWORD available = 0;
+    if (!ok || !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED || !ok) break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    disconnected_ = true;
+  }
+  changed_.notify_all();
+}

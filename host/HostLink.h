@@ -1,0 +1,128 @@
+// HostLink: the host's side of the link with Pellisor: one duplex named pipe (one instance) and the
+// server, client and scheme events, framed messages in both directions, the scheme-request
+// answering order (-1, wait for 8, then the scheme event) and a transcript with times.
+//
+// Threads: the constructor, Send and the waits run on any thread; one reader thread of the link's
+// own reads every incoming message and answers scheme requests.
+#pragma once
+
+#include <windows.h>
+
+#include <thread>  // brings std::chrono; <chrono> itself cannot be compiled for code page 936
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+inline constexpr int32_t CMD_SCHEME_REPLY = -1;
+inline constexpr int32_t CMD_SCHEME_REQUEST = 1;
+inline constexpr int32_t CMD_WINDOW_HANDLE = 2;
+inline constexpr int32_t CMD_SET_COOKIE = 3;
+inline constexpr int32_t CMD_RELOAD = 4;
+inline constexpr int32_t CMD_LOAD_URL = 6;
+inline constexpr int32_t CMD_EXECUTE_JS = 7;
+inline constexpr int32_t CMD_SCHEME_ACK = 8;
+inline constexpr int32_t CMD_NATIVE_CALL = 9;
+inline constexpr int32_t CMD_LOAD_END = 10;
+
+std::string LinkPipeName(const std::string& suffix);
+std::string LinkServerEventName(const std::string& suffix);
+std::string LinkClientEventName(const std::string& suffix);
+std::string LinkSchemeEventName(const std::string& suffix);
+
+// One message of the transcript. Text entries (Cmd unset) are the host's own notes.
+struct THostMessage {
+  double TimeMs = 0;      // since the transcript began
+  bool Outgoing = false;  // host to Pellisor
+  int32_t Cmd = 0;
+  int32_t DataLength = 0;
+  std::string Body;       // 8-bit text as on the pipe
+  bool IsNote = false;    // a note of the host's (a window message sent), not a pipe message
+};
+
+class TTranscript {
+ public:
+  TTranscript();
+  double Now() const;
+  void Add(THostMessage message);
+  std::vector<THostMessage> Messages() const;
+  // One line per message: time, direction, command, length and the body as UTF-8.
+  std::string Text() const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  mutable std::mutex mutex_;
+  std::vector<THostMessage> messages_;
+};
+
+// Code page 936 text to UTF-8, for people reading a transcript or trace.
+std::string AnsiToUtf8(std::string_view text);
+
+class THostLink {
+ public:
+  // Body of the -1 reply for a scheme request's URL.
+  using TSchemeAnswer = std::function<std::string(const std::string& url)>;
+
+  // Creates the pipe and the three events; throws std::runtime_error when one exists already or
+  // cannot be created.
+  explicit THostLink(std::string suffix, TTranscript& transcript);
+  ~THostLink();
+  THostLink(const THostLink&) = delete;
+  THostLink& operator=(const THostLink&) = delete;
+
+  const std::string& Suffix() const { return suffix_; }
+  HANDLE SchemeEvent() const { return schemeEvent_; }
+
+  // Writes one whole message and sets the server event. While a scheme request is being answered
+  // it first waits (bounded) for that exchange to finish. Throws std::runtime_error on failure.
+  void Send(int32_t cmd, std::string_view body);
+
+  // Waits for the client to connect, then for the first message with cmd received after the
+  // first `skip` messages. Empty when the wait ran out.
+  std::optional<THostMessage> WaitFor(int32_t cmd, std::chrono::milliseconds timeout, size_t skip = 0);
+  // Waits until at least count messages have been received.
+  bool WaitForCount(size_t count, std::chrono::milliseconds timeout);
+  std::vector<THostMessage> Received() const;
+  bool Connected() const;
+  bool Disconnected() const;  // the client has closed its end
+  // Wake-ups by the client event, and messages read without a preceding signal.
+  int ClientSignals() const;
+  int UnsignalledMessages() const;
+
+  void SetSchemeAnswer(TSchemeAnswer answer);
+
+ private:
+  void ReaderLoop();
+  bool ReadExact(void* buffer, DWORD count, DWORD timeoutMs);
+  bool ReadOneMessage(bool signalled);
+  void WriteLocked(int32_t cmd, std::string_view body);
+  void OnMessage(const THostMessage& message);
+  bool BytesWaiting();
+
+  std::string suffix_;
+  TTranscript& transcript_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE serverEvent_ = nullptr;
+  HANDLE clientEvent_ = nullptr;
+  HANDLE schemeEvent_ = nullptr;
+  HANDLE stopEvent_ = nullptr;
+  HANDLE readDone_ = nullptr;
+  HANDLE writeDone_ = nullptr;
+
+  std::mutex writeMutex_;  // one whole message and its server event at a time
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<THostMessage> received_;
+  bool connected_ = false;
+  bool disconnected_ = false;
+  bool schemePending_ = false;
+  int clientSignals_ = 0;
+  int unsignalled_ = 0;
+  TSchemeAnswer schemeAnswer_;
+  std::thread reader_;
+};

@@ -1,0 +1,289 @@
+// The real Pellisor.exe started by HostSim over the real pipe and events, under the debugging API
+// so that its debugger output can be read. Window facts come from Win32 queries.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "HostCrypto.h"
+#include "HostSim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine is slow
+constexpr auto kExit = 60s;
+
+// Polls a window fact until it holds; the state changes on other threads and processes.
+template <class Fn>
+bool Eventually(Fn fact, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!fact()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool HasDebugString(THostSim& sim, const std::string& part) {
+  for (const TDebugString& s : sim.Process().DebugStrings())
+    if (s.Text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+HWND Parent(HWND window) { return GetAncestor(window, GA_PARENT); }
+
+RECT ScreenRect(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+// The browser's window: the innermost child of the form.
+HWND InnermostChild(HWND window) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_CHILD)) window = child;
+  return window;
+}
+
+struct TBox {
+  HWND window = nullptr;
+  std::string text;
+};
+
+struct TFindDialog {
+  DWORD pid;
+  TBox* box;
+};
+
+BOOL CALLBACK CollectText(HWND child, LPARAM param) {
+  char text[512] = {};
+  GetWindowTextA(child, text, sizeof text);
+  reinterpret_cast<TBox*>(param)->text += std::string(text) + "\n";
+  return TRUE;
+}
+
+BOOL CALLBACK FindDialogWindow(HWND window, LPARAM param) {
+  auto* find = reinterpret_cast<TFindDialog*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char cls[16] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (pid != find->pid || std::string(cls) != "#32770" || !IsWindowVisible(window)) return TRUE;
+  find->box->window = window;
+  EnumChildWindows(window, CollectText, reinterpret_cast<LPARAM>(find->box));
+  return FALSE;
+}
+
+// A dialog box of the process with its texts.
+TBox FindDialog(DWORD processId) {
+  TBox box;
+  TFindDialog find{processId, &box};
+  EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&find));
+  return box;
+}
+
+void ExpectClosesCleanly(THostSim& sim, HWND form) {
+  sim.CloseForm(form);
+  auto code = sim.Process().WaitExit(kExit);
+  ASSERT_TRUE(code) << sim.Report();
+  EXPECT_EQ(*code, 0u);
+}
+
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
+  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+
+ private:
+  const char* name_;
+};
+
+}  // namespace
+
+TEST(Pellisor, WithFewerThanTwoArgumentsEndsAtOnceWithoutAWindow) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"only"}}) {
+    THostSimOptions options;
+    options.Arguments = args;
+    THostSim sim(options);
+    sim.Start();
+    auto code = sim.Process().WaitExit(kExit);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
+    EXPECT_FALSE(HasDebugString(sim, "Scheme")) << "the form was created";
+    EXPECT_FALSE(sim.Link()->Connected());
+  }
+}
+
+TEST(Pellisor, StartedByAParentNamedExplorerEndsAtOnce) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string folder = std::string(temp) + "pellisor_e2e_" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  // The same launcher under another name is the control: Pellisor then runs.
+  for (const char* name : {"explorer.exe", "launcher.exe"}) {
+    SCOPED_TRACE(name);
+    const bool shell = std::string(name) == "explorer.exe";
+    const std::string parent = folder + "\\" + name;
+    ASSERT_TRUE(CopyFileA((ProgramFolder() + "e2e_launcher.exe").c_str(), parent.c_str(), FALSE));
+    THostSimOptions hostOptions;
+    hostOptions.WriteSettings = false;
+    THostSim host(hostOptions);
+    WritePellisorSettings(ProgramFolder(), host.Options().Key, 0);
+    const std::string hex = EncryptWindowHandle(
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host.Window().Handle())), host.Options().Key);
+    THostSimOptions runnerOptions;
+    runnerOptions.PellisorPath = parent;
+    runnerOptions.WriteSettings = false;
+    runnerOptions.CreateLink = false;
+    runnerOptions.Arguments = std::vector<std::string>{ProgramFolder() + "Pellisor.exe", host.Options().Suffix, hex};
+    THostSim runner(runnerOptions);
+    runner.Start();
+    if (shell) {
+      auto code = runner.Process().WaitExit(kExit);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(*code, 0u);
+      EXPECT_FALSE(host.Link()->Connected());
+    } else {
+      auto form = host.WaitForFormHandle(kStart);
+      ASSERT_TRUE(form);
+      host.CloseForm(*form);
+      auto code = runner.Process().WaitExit(kExit);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(*code, 0u);
+    }
+    DeleteFileA(parent.c_str());
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+TEST(Pellisor, EmbedsItselfReportsItsWindowFollowsResizeAndCloses) {
+  THostSim sim;
+  sim.Start();
+  auto form = sim.WaitForFormHandle(kStart);
+  ASSERT_TRUE(form) << sim.Report();
+  EXPECT_TRUE(IsWindow(*form));
+  auto message = sim.Link()->WaitFor(CMD_WINDOW_HANDLE, 0ms);
+  EXPECT_EQ(message->Body, std::to_string(reinterpret_cast<uintptr_t>(*form)));
+
+  HWND host = sim.Window().Handle();
+  ASSERT_TRUE(Eventually([&] { return Parent(*form) == host && IsWindowVisible(*form); })) << sim.Report();
+
+  sim.ResizeForm(*form, 1024, 768);
+  POINT origin{0, 0};
+  ClientToScreen(host, &origin);
+  ASSERT_TRUE(Eventually([&] {
+    RECT r = ScreenRect(*form);
+    return r.left == origin.x && r.top == origin.y && r.right - r.left == 1024 && r.bottom - r.top == 768;
+  })) << sim.Report();
+  HWND browser = InnermostChild(*form);
+  ASSERT_NE(browser, *form);
+  EXPECT_TRUE(Eventually([&] {
+    RECT r{};
+    GetClientRect(browser, &r);
+    return r.right == 1024 && r.bottom == 768;
+  }));
+
+  ExpectClosesCleanly(sim, *form);
+  EXPECT_TRUE(HasDebugString(sim, "写入操作完成2;" + message->Body));
+  EXPECT_TRUE(HasDebugString(sim, "CefRegisterSchemeHandlerFactory=注册成功"));
+}
+
+TEST(Pellisor, WithThreeArgumentsUsesAnEmptySuffixAndStaysTopLevel) {
+  THostSim sim;
+  const std::string hex = EncryptWindowHandle(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sim.Window().Handle())),
+                                              sim.Options().Key);
+  THostSimOptions three;
+  three.Key = sim.Options().Key;
+  three.CreateLink = false;
+  three.Arguments = std::vector<std::string>{sim.Options().Suffix, hex, "third"};
+  THostSim run(three);
+  run.Start();
+  auto form = run.WaitForFormWindow(kStart);
+  ASSERT_TRUE(form) << run.Report();
+  ASSERT_TRUE(Eventually([&] { return IsWindowVisible(*form) != FALSE; })) << run.Report();
+  EXPECT_EQ(Parent(*form), GetDesktopWindow());
+  RECT r = ScreenRect(*form);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_FALSE(sim.Link()->Connected()) << "the suffix was used";
+  EXPECT_TRUE(HasDebugString(run, "连接命名管道失败！"));
+  ExpectClosesCleanly(run, *form);
+}
+
+TEST(Pellisor, WithoutPipeAndEventsTracesEachFailureAndStillCloses) {
+  THostSimOptions options;
+  options.CreateLink = false;
+  THostSim sim(options);
+  sim.Start();
+  auto form = sim.WaitForFormWindow(kStart);
+  ASSERT_TRUE(form) << sim.Report();
+  ASSERT_TRUE(Eventually([&] { return HasDebugString(sim, "开始写操作 2;"); })) << sim.Report();
+  for (const char* trace : {"连接命名管道失败！", "打开父进程事件失败！", "PellisorFormCreate打开父进程事件失败！",
+                            "创建子进程命名事件失败 ", "Scheme事件handle： 0"})
+    EXPECT_TRUE(HasDebugString(sim, trace)) << trace;
+  EXPECT_FALSE(HasDebugString(sim, "写入cmd成功"));
+  ExpectClosesCleanly(sim, *form);
+}
+
+TEST(Pellisor, ABadEncryptedHandleShowsTheErrorAndTheFormStaysTopLevel) {
+  struct Case {
+    const char* what;
+    std::string hex;  // empty: encrypted with another key
+    const char* message;
+  } cases[] = {
+      {"not hexadecimal", "00112233445566zz", "'0xzz' is not a valid integer value"},
+      {"too short", "00112233", "Stream read error"},
+      {"no whole block", "0011223344556677aabbcc", "Invalid buffer size for decryption"},
+      {"wrong key", "", "is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THostSimOptions probe;
+    THostSim sim(probe);
+    const std::string hex =
+        c.hex.empty() ? EncryptWindowHandle(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sim.Window().Handle())),
+                                            GenerateHostKey())
+                      : c.hex;
+    THostSimOptions options;
+    options.Suffix = sim.Options().Suffix + "b";
+    options.Arguments = std::vector<std::string>{options.Suffix, hex};
+    THostSim run(options);
+    run.Start();
+    ASSERT_TRUE(run.WaitForFormHandle(kStart)) << run.Report();  // the browser runs
+    TBox box;
+    ASSERT_TRUE(Eventually([&] { return (box = FindDialog(run.Process().ProcessId())).window != nullptr; }))
+        << run.Report();
+    EXPECT_NE(box.text.find(c.message), std::string::npos) << box.text;
+    PostMessageA(box.window, WM_COMMAND, IDOK, 0);
+    auto form = run.WaitForFormWindow(kStart);
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(Eventually([&] { return IsWindowVisible(*form) != FALSE; }));
+    EXPECT_EQ(Parent(*form), GetDesktopWindow());
+    ExpectClosesCleanly(run, *form);
+  }
+}
+
+TEST(Pellisor, RetriesARefusedBrowserCreationAndGoesOn) {
+  ScopedEnvironment refuse("PEL_ENGINE_REFUSE_CREATE", "3");
+  THostSim sim;
+  sim.Start();
+  auto form = sim.WaitForFormHandle(kStart);
+  ASSERT_TRUE(form) << sim.Report();
+  ASSERT_TRUE(Eventually([&] { return Parent(*form) == sim.Window().Handle(); })) << sim.Report();
+  ExpectClosesCleanly(sim, *form);
+}
+
+TEST(Pellisor, ACloseRequestBeforeTheBrowserExistsStillEndsTheProgram) {
+  ScopedEnvironment refuse("PEL_ENGINE_REFUSE_CREATE", "1000000");
+  THostSim sim;
+  sim.Start();
+  auto form = sim.WaitForFormWindow(kStart);
+  ASSERT_TRUE(form) << sim.Report();
+  ASSERT_TRUE(Eventually([&] { return HasDebugString(sim, "Scheme"); })) << sim.Report();
+  EXPECT_FALSE(sim.Link()->WaitFor(CMD_WINDOW_HANDLE, 0ms));
+  ExpectClosesCleanly(sim, *form);
+}

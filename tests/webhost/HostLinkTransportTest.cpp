@@ -1,0 +1,179 @@
+// The transport against the real host side (HostSim's link) over a real pipe and events.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "HostLink.h"
+#include "Threads.h"
+#include "UnitHostLink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    suffix_ = "tt" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter_);
+    host_ = std::make_unique<THostLink>(suffix_, transcript_);
+    link_ = OpenHostLink(suffix_.c_str());
+  }
+  void TearDown() override {
+    if (link_.Pipe != INVALID_HANDLE_VALUE) CloseHandle(link_.Pipe);
+    for (HANDLE h : {link_.ServerEvent, link_.ClientEvent, link_.SchemeEvent})
+      if (h) CloseHandle(h);
+    host_.reset();
+  }
+  static inline int counter_ = 0;
+  std::string suffix_;
+  TTranscript transcript_;
+  std::unique_ptr<THostLink> host_;
+  THostLinkHandles link_;
+  TCriticalSection lock_;
+};
+
+}  // namespace
+
+TEST_F(TransportTest, OpensThePipeAndTheThreeEventsOfTheSuffix) {
+  EXPECT_NE(link_.Pipe, INVALID_HANDLE_VALUE);
+  EXPECT_NE(link_.ServerEvent, nullptr);
+  EXPECT_NE(link_.ClientEvent, nullptr);
+  EXPECT_NE(link_.SchemeEvent, nullptr);
+}
+
+TEST_F(TransportTest, AnEmptyTextGoesOutAsEmptyDataAndSetsTheClientEvent) {
+  WriteHostMessage(link_.Pipe, link_.ClientEvent, lock_, 8, AnsiString());
+  auto got = host_->WaitFor(8, 5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->DataLength, 9);
+  EXPECT_EQ(got->Body, "EmptyData");
+  EXPECT_EQ(host_->UnsignalledMessages(), 0);
+}
+
+TEST_F(TransportTest, WithoutAPipeNothingIsWrittenAndNoEventSet) {
+  WriteHostMessage(INVALID_HANDLE_VALUE, link_.ClientEvent, lock_, 2, "1");
+  EXPECT_EQ(WaitForSingleObject(link_.ClientEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(TransportTest, ReadsHostMessagesIncludingEmptyAndNegativeLengths) {
+  host_->Send(6, "http://127.0.0.1/x");
+  int32_t cmd = 0;
+  AnsiString data;
+  ASSERT_EQ(WaitForSingleObject(link_.ServerEvent, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Delivered);
+  EXPECT_EQ(cmd, 6);
+  EXPECT_EQ(data, "http://127.0.0.1/x");
+
+  host_->Send(4, "");
+  ASSERT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Delivered);
+  EXPECT_EQ(cmd, 4);
+  EXPECT_TRUE(data.IsEmpty());
+  EXPECT_FALSE(HostBytesWaiting(link_.Pipe));
+}
+
+TEST_F(TransportTest, ABrokenPipeEndsTheReadingAndAPartMessageIsDropped) {
+  // The host goes away after half a body.
+  DWORD written = 0;
+  HANDLE server = CreateNamedPipeA(("\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix_ + "x").c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(("\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix_ + "x").c_str(),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  const char frame[] = "\x07\x00\x00\x00\x0a\x00\x00\x00" "abcd";
+  WriteFile(server, frame, 12, &written, nullptr);
+  CloseHandle(server);
+  int32_t cmd = 0;
+  AnsiString data;
+  EXPECT_EQ(ReadHostMessage(client, cmd, data), TReadResult::Broken);
+  EXPECT_TRUE(data.IsEmpty());
+  CloseHandle(client);
+}
+
+TEST_F(TransportTest, ABodyAboveTheBoundIsReadOffAndTheNextMessageStillArrives) {
+  std::string big(kMaxHostDataLength + 1, 'x');
+  std::thread sender([&] {
+    host_->Send(7, big);
+    host_->Send(6, "after");
+  });
+  int32_t cmd = 0;
+  AnsiString data;
+  EXPECT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Skipped);
+  EXPECT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Delivered);
+  EXPECT_EQ(cmd, 6);
+  EXPECT_EQ(data, "after");
+  sender.join();
+}
+
+namespace {
+
+bool ReadExact(HANDLE pipe, void* buffer, DWORD count) {
+  char* p = static_cast<char*>(buffer);
+  while (count > 0) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, p, count, &got, nullptr) || got == 0) return false;
+    p += got;
+    count -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Bodies far larger than the pipe's buffer keep each writer inside its write until the host has
+// read the bytes, so the host sees every signal on its own: none while a message is half read,
+// one once it is whole.
+TEST(WriteHostMessage, EachOfSeveralWritersMessagesIsFollowedByItsOwnSignal) {
+  const std::string name = "\\\\.\\pipe\\tarnwel\\webrecord\\sig" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  HANDLE signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  TCriticalSection lock;
+
+  constexpr int kThreads = 3, kMessages = 4, kBody = 32 * 1024;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kMessages; ++i)
+        WriteHostMessage(client, signal, lock, 9, AnsiString(std::string(kBody, static_cast<char>('a' + t))));
+    });
+
+  // Bounds every blocking read and write below: a broken framing would otherwise wait forever.
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread watchdog([&] {
+    if (WaitForSingleObject(done, 20000) != WAIT_OBJECT_0) DisconnectNamedPipe(server);
+  });
+  struct Finish {
+    HANDLE done, server, client, signal;
+    std::thread& watchdog;
+    std::vector<std::thread>& writers;
+    ~Finish() {
+      SetEvent(done);
+      watchdog.join();
+      DisconnectNamedPipe(server);  // releases writers that a failed check left blocked
+      for (auto& w : writers) w.join();
+      for (HANDLE h : {done, server, client, signal}) CloseHandle(h);
+    }
+  } finish{done, server, client, signal, watchdog, writers};
+
+  for (int m = 0; m < kThreads * kMessages; ++m) {
+    int32_t header[2] = {};
+    ASSERT_TRUE(ReadExact(server, header, 8));
+    ASSERT_EQ(header[1], kBody);
+    std::string body(kBody, '\0');
+    ASSERT_TRUE(ReadExact(server, body.data(), kBody / 2));
+    EXPECT_EQ(WaitForSingleObject(signal, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "signal before the message was whole";
+    ASSERT_TRUE(ReadExact(server, body.data() + kBody / 2, kBody / 2));
+    EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "interleaved body";
+    ASSERT_EQ(WaitForSingleObject(signal, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "no signal for message " << m;
+    ResetEvent(signal);
+  }
+  for (auto& w : writers) w.join();
+  writers.clear();
+  EXPECT_EQ(WaitForSingleObject(signal, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}

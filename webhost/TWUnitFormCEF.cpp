@@ -1,0 +1,405 @@
+#include "TWUnitFormCEF.h"
+
+#include "AES.h"
+#include "CefApplication.h"
+#include "CefRequest.h"
+#include "CefResourceHandler.h"
+#include "CefValues.h"
+#include "CodePage.h"
+#include "Dialogs.h"
+#include "Pellisor.h"
+#include "PellisorSettings.h"
+#include "SysUtils.h"
+#include "TWUnitHMScheme.h"
+#include "UnitDebugLog.h"
+#include "UnitHostLink.h"
+
+TList* FormList = nullptr;
+TTWFormCEF* TWFormCEF = nullptr;
+HANDLE SchemeEvent = nullptr;
+AnsiString PipeSuffix;
+
+namespace {
+
+// How long FormDestroy waits for the reader to leave, serving its pending call meanwhile.
+constexpr DWORD kReaderStopTimeoutMs = 5000;
+
+}  // namespace
+
+// ---- reader thread
+
+TFormCefThread::TFormCefThread(HANDLE Pipe, HANDLE ServerEvent, HANDLE ClientEvent, const AnsiString& /*Suffix*/,
+                               TTWFormCEF* Form)
+    : FForm(Form), FPipe(Pipe), FServerEvent(ServerEvent), FClientEvent(ClientEvent),
+      FStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  // Every field is set before the thread runs.
+  Start();
+}
+
+TFormCefThread::~TFormCefThread() {
+  Stop();
+  if (!Finished() && Handle() != nullptr) WaitForSingleObject(Handle(), INFINITE);
+  CloseHandle(FStopEvent);
+}
+
+void TFormCefThread::Stop() noexcept {
+  Terminate();
+  SetEvent(FStopEvent);
+}
+
+// Reader thread.
+void TFormCefThread::Execute() {
+  // Without a server event nothing can wake the reader: it ends instead of spinning.
+  if (FServerEvent == nullptr) return;
+  HANDLE waits[] = {FServerEvent, FStopEvent};
+  try {
+    while (!Terminated()) {
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+      ResetEvent(FServerEvent);
+      // A message written close behind another may have lost its signal: read what waits.
+      do {
+        ReadMsg();
+      } while (!FBroken && !Terminated() && HostBytesWaiting(FPipe));
+      if (FBroken) return;
+    }
+  } catch (...) {
+    // A failure while reading ends the reader; nothing further is read.
+  }
+}
+
+// Reader thread; DealMessage runs on the main thread while this thread waits.
+void TFormCefThread::ReadMsg() {
+  if (FPipe == INVALID_HANDLE_VALUE) return;
+  int32_t cmd = 0;
+  AnsiString data;
+  switch (ReadHostMessage(FPipe, cmd, data)) {
+    case TReadResult::Broken:
+      FBroken = true;
+      return;
+    case TReadResult::Skipped:
+      return;
+    case TReadResult::Delivered:
+      break;
+  }
+  if (Terminated()) return;
+  Synchronize([this, cmd, &data] {
+    if (Terminated()) return;  // the form is being destroyed
+    FForm->FData = data;
+    FForm->FCmd = cmd;
+    FForm->DealMessage();
+  });
+}
+
+// ---- form description
+
+TTWFormCEF::TTWFormCEF(TComponent* AOwner) : TForm(AOwner) {
+  SetName("TWFormCEF");
+  SetPosition(poDesigned);
+  SetBorderStyle(bsNone);
+  SetBounds(0, 0, 857, 639);
+  SetClientWidth(857);
+  SetClientHeight(639);
+  SetCaption("FormCEF");
+  SetColor(clWindow);
+  Font().SetName("Tahoma");
+  Font().SetHeight(-11);
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnCloseQuery = [this](TObject* s, bool& c) { FormCloseQuery(s, c); };
+  OnDestroy = [this](TObject* s) { FormDestroy(s); };
+
+  CEFWindowParent = new TCEFWindowParent(this);
+  CEFWindowParent->SetName("CEFWindowParent");
+  CEFWindowParent->SetParent(this);
+  CEFWindowParent->SetAlign(alClient);
+  CEFWindowParent->SetDoubleBuffered(false);
+  CEFWindowParent->SetTabOrder(0);
+
+  Chromium = new TChromium(this);
+  Chromium->SetName("Chromium");
+  using namespace std::placeholders;
+  Chromium->OnAfterCreated = [this](TObject* s, const ICefBrowserRef& b) { ChromiumAfterCreated(s, b); };
+  Chromium->OnClose = [this](TObject* s, const ICefBrowserRef& b, TCefCloseBrowserAction& a) { ChromiumClose(s, b, a); };
+  Chromium->OnBeforeClose = [this](TObject* s, const ICefBrowserRef& b) { ChromiumBeforeClose(s, b); };
+  Chromium->OnBeforePopup = std::bind(&TTWFormCEF::ChromiumBeforePopup, this, _1, _2, _3, _4, _5, _6, _7, _8, _9,
+                                      _10, _11, _12, _13, _14);
+  Chromium->OnBeforeContextMenu = std::bind(&TTWFormCEF::ChromiumBeforeContextMenu, this, _1, _2, _3, _4, _5);
+  Chromium->OnBeforeResourceLoad = std::bind(&TTWFormCEF::ChromiumBeforeResourceLoad, this, _1, _2, _3, _4, _5, _6);
+  Chromium->OnJsdialog = std::bind(&TTWFormCEF::ChromiumJsdialog, this, _1, _2, _3, _4, _5, _6, _7, _8, _9);
+
+  TimerChromiunInit = new TTimer(this);
+  TimerChromiunInit->SetName("TimerChromiunInit");
+  TimerChromiunInit->SetEnabled(false);
+  TimerChromiunInit->SetInterval(300);
+  TimerChromiunInit->OnTimer = [this](TObject* s) { TimerChromiunInitTimer(s); };
+
+  OnMessage(MSG_BROWSER_CREATED, [this](TMessage& m) { HandleBrowserReady(m); });
+  OnMessage(MSG_BROWSER_DESTROY, [this](TMessage& m) { HandleBrowserDestroy(m); });
+  OnMessage(MSG_JS_DIALOG, [this](TMessage& m) { HandleJsDialog(m); });
+  OnMessage(MSG_HOST_RESIZE, [this](TMessage& m) { HandleHostResize(m); });
+  OnMessage(WM_MOVE, [this](TMessage& m) { HandleMove(m); });
+  OnMessage(WM_MOVING, [this](TMessage& m) { HandleMoving(m); });
+  OnMessage(WM_ENTERMENULOOP, [this](TMessage& m) { HandleEnterMenuLoop(m); });
+  OnMessage(WM_EXITMENULOOP, [this](TMessage& m) { HandleExitMenuLoop(m); });
+}
+
+TTWFormCEF::~TTWFormCEF() { StopReader(); }
+
+// ---- host link
+
+void TTWFormCEF::WriteMsg(int32_t cmd, const AnsiString& text) {
+  WriteHostMessage(FPipe, FClientEvent, FWriteLock, cmd, text);
+}
+
+void TTWFormCEF::DealMessage() {}
+
+// ---- form events
+
+void TTWFormCEF::FormCreate(TObject* /*Sender*/) {
+  if (FormList == nullptr) FormList = new TList();
+  FormList->Add(this);
+  FCanClose = false;
+  FClosing = false;
+  FBrowserCreated = false;
+  FParams = std::make_unique<TStringList>();
+  FDialogLock = std::make_unique<TCriticalSection>();
+  FDialogMessage.clear();
+  FDialogDefaultPrompt.clear();
+  FDialogPending = false;
+  FDialogType = 0;
+  FDialogCallback.reset();
+
+  const THostLinkHandles link = OpenHostLink(PipeSuffix);
+  FPipe = link.Pipe;
+  FServerEvent = link.ServerEvent;
+  FClientEvent = link.ClientEvent;
+  SchemeEvent = link.SchemeEvent;
+
+  if (CefRegisterSchemeHandlerFactory<TTWHMScheme>(u"vexal", u""))
+    TraceDebug("CefRegisterSchemeHandlerFactory=注册成功");
+  else
+    TraceDebug("CefRegisterSchemeHandlerFactory= 注册失败");
+
+  FReaderThread = std::make_unique<TFormCefThread>(FPipe, FServerEvent, FClientEvent, PipeSuffix, this);
+}
+
+void TTWFormCEF::FormShow(TObject* /*Sender*/) {
+  FWindow = Handle();
+  if (Chromium->CreateBrowser(CEFWindowParent))
+    FBrowserRequested = true;
+  else
+    TimerChromiunInit->SetEnabled(true);
+
+  // The timer's retries, MSG_BROWSER_CREATED and host commands arrive through this loop; a close
+  // request before the browser exists ends it too.
+  while (!FBrowserCreated && !FCanClose && !Application->Terminated()) Application->HandleMessage();
+  if (FClosing) return;
+
+  if (ParamCount() == 2) {
+    const AnsiString text = DecryptHexText(ParamStr(2), HostWindowKey, 0);
+    const int handle = StrToInt(text);
+    if (handle > 0) ::SetParent(FWindow, reinterpret_cast<HWND>(static_cast<intptr_t>(handle)));
+  }
+}
+
+void TTWFormCEF::TimerChromiunInitTimer(TObject* /*Sender*/) {
+  TimerChromiunInit->SetEnabled(false);
+  if (FClosing) return;
+  if (Chromium->CreateBrowser(CEFWindowParent))
+    FBrowserRequested = true;
+  else if (!Chromium->Initialized())
+    TimerChromiunInit->SetEnabled(true);
+}
+
+void TTWFormCEF::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
+  CanClose = FCanClose;
+  if (FClosing) return;
+  FClosing = true;
+  Hide();
+  if (Chromium->Initialized()) {
+    Chromium->CloseBrowser(true);
+  } else if (!FBrowserRequested) {
+    // No browser and none coming: nothing will close, so the form may go at once.
+    TimerChromiunInit->SetEnabled(false);
+    FCanClose = true;
+    PostToForm(WM_CLOSE);
+  }
+  // Otherwise the browser is being created; HandleBrowserReady closes it once it exists.
+}
+
+void TTWFormCEF::StopReader() noexcept {
+  if (!FReaderThread) return;
+  FReaderThread->Stop();
+  // The reader may be waiting for the main thread to run its call: serve it while waiting.
+  const DWORD start = GetTickCount();
+  while (!FReaderThread->Finished() && GetTickCount() - start < kReaderStopTimeoutMs) {
+    CheckSynchronize();
+    WaitForSingleObject(FReaderThread->Handle(), 10);
+  }
+  if (FReaderThread->Finished()) {
+    FReaderThread.reset();
+  } else {
+    // Stuck in a pipe read that will not end: it is terminated and never touches the form again,
+    // so it is left to the end of the process.
+    (void)FReaderThread.release();
+  }
+}
+
+void TTWFormCEF::FormDestroy(TObject* /*Sender*/) {
+  try {
+    StopReader();
+    FParams.reset();
+    FDialogLock.reset();
+    if (FServerEvent != nullptr) CloseHandle(FServerEvent);
+    if (FClientEvent != nullptr) CloseHandle(FClientEvent);
+    if (SchemeEvent != nullptr) CloseHandle(SchemeEvent);
+    FServerEvent = FClientEvent = SchemeEvent = nullptr;
+    if (FormList != nullptr) {
+      FormList->Remove(this);
+      delete FormList;
+      FormList = nullptr;
+    }
+  } catch (const Exception& e) {
+    WriteDebugLog(0, "Pellisor", "TTWFormCEF.FormDestroy", e.Message());
+  }
+}
+
+// ---- browser events (engine UI thread unless noted)
+
+void TTWFormCEF::PostToForm(UINT msg) {
+  if (HWND window = FWindow.load()) PostMessageA(window, msg, 0, 0);
+}
+
+void TTWFormCEF::ChromiumAfterCreated(TObject*, const ICefBrowserRef&) { PostToForm(MSG_BROWSER_CREATED); }
+
+void TTWFormCEF::ChromiumClose(TObject*, const ICefBrowserRef&, TCefCloseBrowserAction& aAction) {
+  PostToForm(MSG_BROWSER_DESTROY);
+  aAction = cbaDelay;
+}
+
+void TTWFormCEF::ChromiumBeforeClose(TObject*, const ICefBrowserRef&) {
+  FCanClose = true;
+  PostToForm(WM_CLOSE);
+}
+
+void TTWFormCEF::ChromiumBeforePopup(TObject*, const ICefBrowserRef&, const ICefFrameRef&, const ustring&,
+                                     const ustring&, TCefWindowOpenDisposition targetDisposition, bool,
+                                     const TCefPopupFeatures&, TCefWindowInfo&, ICefClientRef&, TCefBrowserSettings&,
+                                     ICefDictionaryValueRef&, bool&, bool& Result) {
+  Result = targetDisposition == WOD_NEW_FOREGROUND_TAB || targetDisposition == WOD_NEW_BACKGROUND_TAB ||
+           targetDisposition == WOD_NEW_POPUP || targetDisposition == WOD_NEW_WINDOW;
+}
+
+void TTWFormCEF::ChromiumBeforeContextMenu(TObject*, const ICefBrowserRef&, const ICefFrameRef&,
+                                           const ICefContextMenuParamsRef&, const ICefMenuModelRef& model) {
+  if (model) model->Clear();
+}
+
+// Engine IO thread.
+void TTWFormCEF::ChromiumBeforeResourceLoad(TObject*, const ICefBrowserRef&, const ICefFrameRef&,
+                                            const ICefRequestRef& request, const ICefRequestCallbackRef& callback,
+                                            TCefReturnValue& Result) {
+  ICefStringMultimapRef headers = ICefStringMultimap::New();
+  request->GetHeaderMap(headers);
+  headers->Append(u"User-Agent", u"HMPC");
+  request->SetHeaderMap(headers);
+  if (callback) callback->Cont(true);
+  Result = RV_CONTINUE;
+}
+
+void TTWFormCEF::ChromiumJsdialog(TObject*, const ICefBrowserRef&, const ustring&, TCefJsDialogType dialogType,
+                                  const ustring& messageText, const ustring& defaultPromptText,
+                                  const ICefJsDialogCallbackRef& callback, bool& suppressMessage, bool& Result) {
+  TCriticalSection::Guard guard(*FDialogLock);
+  if (FDialogPending) {
+    Result = false;
+    suppressMessage = true;
+    return;
+  }
+  FDialogMessage = messageText;
+  FDialogDefaultPrompt = defaultPromptText;
+  FDialogType = dialogType;
+  FDialogCallback = callback;
+  FDialogPending = true;
+  Result = true;
+  suppressMessage = false;
+  PostToForm(MSG_JS_DIALOG);
+}
+
+// ---- window messages (main thread)
+
+void TTWFormCEF::HandleBrowserReady(TMessage&) {
+  CEFWindowParent->UpdateSize();
+  FBrowserCreated = true;
+  WriteMsg(CMD_WINDOW_HANDLE, IntToStr(static_cast<int64_t>(static_cast<uint32_t>(
+                                  reinterpret_cast<uintptr_t>(FWindow.load())))));
+  // A close request came while the browser was being made: close it now that it exists.
+  if (FClosing && !FCanClose) Chromium->CloseBrowser(true);
+}
+
+void TTWFormCEF::HandleBrowserDestroy(TMessage&) {
+  if (CEFWindowParent != nullptr) {
+    CEFWindowParent->Free();
+    CEFWindowParent = nullptr;
+  }
+}
+
+void TTWFormCEF::HandleJsDialog(TMessage&) {
+  bool pending;
+  int32_t type;
+  ustring message, defaultText;
+  ICefJsDialogCallbackRef callback;
+  {
+    TCriticalSection::Guard guard(*FDialogLock);
+    pending = FDialogPending;
+    type = FDialogType;
+    message = FDialogMessage;
+    defaultText = FDialogDefaultPrompt;
+    callback = FDialogCallback;
+  }
+  if (pending) {
+    const AnsiString text = WideToAnsi(message);
+    if (type == JSDIALOGTYPE_ALERT) {
+      ShowMessageBox(FWindow.load(), text, "提示", MB_ICONINFORMATION | MB_OK);
+    } else if (type == JSDIALOGTYPE_CONFIRM) {
+      const bool yes = MessageDlg(text, mtConfirmation, mbYes | mbNo) == mrYes;
+      if (callback) callback->Cont(yes, u"");
+    } else if (type == JSDIALOGTYPE_PROMPT) {
+      const AnsiString answer = InputBox("提示", text, WideToAnsi(defaultText));
+      if (callback) callback->Cont(true, AnsiToWide(answer));
+    }
+  }
+  TCriticalSection::Guard guard(*FDialogLock);
+  FDialogMessage.clear();
+  FDialogPending = false;
+  FDialogType = 0;
+  FDialogCallback.reset();
+}
+
+void TTWFormCEF::HandleHostResize(TMessage& Message) {
+  const int width = static_cast<int32_t>(Message.WParam);
+  const int height = static_cast<int32_t>(Message.LParam);
+  // At 0,0 of the parent (the screen while there is none); CEFWindowParent follows by alignment.
+  SetWindowPos(Handle(), nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  Repaint();
+}
+
+void TTWFormCEF::HandleMove(TMessage& Message) {
+  if (Chromium != nullptr) Chromium->NotifyMoveOrResizeStarted();
+  DefaultHandler(Message);
+}
+
+void TTWFormCEF::HandleMoving(TMessage& Message) {
+  if (Chromium != nullptr) Chromium->NotifyMoveOrResizeStarted();
+  DefaultHandler(Message);
+}
+
+void TTWFormCEF::HandleEnterMenuLoop(TMessage& Message) {
+  if (Message.WParam == 0 && GlobalCEFApp) GlobalCEFApp->SetOsmodalLoop(true);
+  DefaultHandler(Message);
+}
+
+void TTWFormCEF::HandleExitMenuLoop(TMessage& Message) {
+  if (Message.WParam == 0 && GlobalCEFApp) GlobalCEFApp->SetOsmodalLoop(false);
+  DefaultHandler(Message);
+}

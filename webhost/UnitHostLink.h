@@ -1,0 +1,55 @@
+// UnitHostLink: the transport of the host link, used by the browser form (WriteMsg, FormCreate,
+// FormDestroy) and its reader thread (ReadMsg): the names of the pipe and events, opening them,
+// writing one framed message and reading one. Every step is traced to the debugger output.
+//
+// Frame, both directions: int32 cmd, int32 DataLength (little-endian), DataLength bytes of text.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "AnsiString.h"
+
+class TCriticalSection;
+
+AnsiString HostPipeName(const AnsiString& Suffix);         // \\.\pipe\tarnwel\webrecord\<suffix>
+AnsiString HostServerEventName(const AnsiString& Suffix);  // Global\TarnwelEvent<suffix>server
+AnsiString HostClientEventName(const AnsiString& Suffix);  // Global\TarnwelEvent<suffix>client
+AnsiString HostSchemeEventName(const AnsiString& Suffix);  // Global\TarnwelEventScheme<suffix>
+
+// Bodies above this are not taken in: the reader reads them off the pipe in pieces and drops
+// them, so that it stays in step with the host.
+inline constexpr int32_t kMaxHostDataLength = 64 * 1024 * 1024;
+
+void TraceDebug(const AnsiString& Text);  // OutputDebugStringA
+
+struct THostLinkHandles {
+  HANDLE Pipe = INVALID_HANDLE_VALUE;
+  HANDLE ServerEvent = nullptr;
+  HANDLE ClientEvent = nullptr;
+  HANDLE SchemeEvent = nullptr;
+};
+
+// Opens (never creates) the pipe and the three events, tracing each failure and the scheme event's
+// handle. The pipe is opened as a client that the server may identify but not impersonate.
+THostLinkHandles OpenHostLink(const AnsiString& Suffix);
+
+// Writes one message: "EmptyData" for an empty text; WriteLock is held from the first byte to the
+// client event, so messages of several threads never interleave and each is followed by its own
+// signal. Reports nothing to the caller.
+void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
+                      const AnsiString& Text);
+
+enum class TReadResult {
+  Delivered,  // Cmd and Data hold a message (Data empty for a DataLength of 0 or less)
+  Skipped,    // a body above kMaxHostDataLength was read off and dropped
+  Broken,     // the pipe is broken or no longer readable: the reader should end
+};
+
+// Reads one message. A failed body read is retried a bounded number of times; a broken pipe ends
+// the reading at once, and a partly read message is dropped.
+TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data);
+
+// Whether bytes of a further message wait in the pipe.
+bool HostBytesWaiting(HANDLE Pipe);
