@@ -11,6 +11,7 @@
 #include "CefHttp.h"
 #include "CefLog.h"
 #include "CefMiscFunctions.h"
+#include "CefRenderer.h"
 #include "CefResourceHandler.h"
 #include "CefThreads.h"
 
@@ -111,9 +112,13 @@ bool TCefApplication::StartMainProcess() {
   socketsStarted_ = CefSocketsStartup();
   uiThread_ = std::make_unique<TCefTaskThread>("PelEngineUI");
   ioThread_ = std::make_unique<TCefTaskThread>("PelEngineIO");
+  rendererThread_ = std::make_unique<TCefTaskThread>("PelEngineRenderer");
+  CefRendererStart(OnContextCreated);
   uiThread_->Start();
   ioThread_->Start();
+  rendererThread_->Start();
   CefSetThreads(uiThread_.get(), ioThread_.get());
+  CefSetRendererThread(rendererThread_.get());
 
   if (RemoteDebuggingPort != 0) {
     devTools_ = std::make_unique<TCefDevToolsServer>();
@@ -142,14 +147,19 @@ void TCefApplication::Shutdown() {
   if (!initialized_.exchange(false)) return;
   cef_log(__FILE__, __LINE__, LOGSEVERITY_INFO, "Engine shutting down");
   if (devTools_) devTools_->Stop();
+  // Scripts waiting for a dialog or a popup stop waiting, and no further script runs.
+  CefRendererReleaseWaits();
   uiThread_->PostTask([] {
     for (const auto& browser : ICefBrowser::AllBrowsers()) browser->Shutdown();
   });
   uiThread_->Stop();
   ioThread_->Stop();
+  rendererThread_->Stop();
   CefSetThreads(nullptr, nullptr);
+  CefSetRendererThread(nullptr);
   uiThread_.reset();
   ioThread_.reset();
+  rendererThread_.reset();
   devTools_.reset();
   if (socketsStarted_) CefSocketsCleanup();
   CefClearSchemeHandlerFactories();

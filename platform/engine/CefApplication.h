@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CefTypes.h"
+#include "CefV8.h"
 
 class TCefTaskThread;
 class TCefDevToolsServer;
@@ -38,7 +39,8 @@ class TCefApplication {
   int RemoteDebuggingPort = 0;       // 0: no debugging endpoint
   bool ReRaiseExceptions = false;    // CustomExceptionHandler raises again
 
-  // Runs on the renderer thread for each new script context.
+  // Runs on the renderer thread for each new script context (one per page shown in a frame), with
+  // that context current; set it before StartMainProcess.
   std::function<void(const ICefBrowserRef& browser, const ICefFrameRef& frame, const ICefv8ContextRef& context)>
       OnContextCreated;
   // Runs inside StartMainProcess with the registrar of custom schemes.
@@ -68,6 +70,7 @@ class TCefApplication {
   std::atomic<int> refusalsLeft_{0};
   std::unique_ptr<TCefTaskThread> uiThread_;
   std::unique_ptr<TCefTaskThread> ioThread_;
+  std::unique_ptr<TCefTaskThread> rendererThread_;
   std::unique_ptr<TCefDevToolsServer> devTools_;
   bool socketsStarted_ = false;
 };

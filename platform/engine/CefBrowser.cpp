@@ -4,6 +4,7 @@
 #include <future>
 
 #include "CefMiscFunctions.h"
+#include "CefRenderer.h"
 #include "CefRequest.h"
 #include "CefThreads.h"
 #include "CefValues.h"
@@ -72,6 +73,21 @@ void ICefFrame::LoadRequest(const ICefRequestRef& request) {
   auto browser = GetBrowser();
   if (!browser || !request || !IsValid()) return;
   CefPostTask(TID_UI, [browser, frame = shared_from_this(), request] { browser->Navigate(frame, request); });
+}
+
+void ICefFrame::ExecuteJavaScript(const ustring& code, const ustring& scriptUrl, int startLine) {
+  if (!IsValid() || !GetBrowser()) return;
+  CefPostTask(TID_RENDERER, [frame = shared_from_this(), code, scriptUrl, startLine] {
+    CefRendererExecute(frame, code, scriptUrl, startLine);
+  });
+}
+
+void ICefFrame::SendProcessMessage(TCefProcessId targetProcess, const ICefProcessMessageRef& message) {
+  auto browser = GetBrowser();
+  if (!browser || !message || targetProcess != PID_BROWSER) return;
+  CefPostTask(TID_UI, [browser, frame = shared_from_this(), copy = message->Copy()] {
+    browser->DeliverProcessMessage(frame, copy);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,11 +163,17 @@ void ICefBrowser::StopLoad() {
 
 void ICefBrowser::Start(const ustring& initialUrl) {
   RegisterBrowserWindowClass(&WindowProc);
-  RECT r{};
-  GetClientRect(parentWindow_, &r);
-  window_ = CreateWindowExW(WS_EX_NOPARENTNOTIFY, kBrowserWindowClass, L"",
-                            WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, r.right - r.left,
-                            r.bottom - r.top, parentWindow_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (parentWindow_) {
+    RECT r{};
+    GetClientRect(parentWindow_, &r);
+    window_ = CreateWindowExW(WS_EX_NOPARENTNOTIFY, kBrowserWindowClass, L"",
+                              WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, r.right - r.left,
+                              r.bottom - r.top, parentWindow_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  } else {
+    window_ = CreateWindowExW(0, kBrowserWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, GetModuleHandleW(nullptr),
+                              nullptr);
+  }
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   auto self = shared_from_this();
   auto main = std::make_shared<ICefFrame>(self, nullptr, ustring());
@@ -262,7 +284,10 @@ void ICefBrowser::CommitLoad(const ICefFrameRef& frame, uint64_t navigation, con
     frames_.push_back(child);
   }
 
-  // The page's script elements wait on the frame (page.scripts) for the script runner.
+  // A new script context for the page, and its scripts, on the renderer thread.
+  CefPostTask(TID_RENDERER, [frame, url = result.url, scripts = page.scripts] {
+    CefRendererPageCommitted(frame, url, scripts);
+  });
 
   client_->Call([&](ICefClientEvents& c) { c.doOnLoadEnd(self, frame, result.status); });
 
@@ -313,6 +338,7 @@ void ICefBrowser::FinishClose() {
 
 void ICefBrowser::Shutdown() {
   auto self = shared_from_this();
+  EndMenu();  // a context menu still open on this thread would keep the thread from ending
   closing_ = true;
   closed_ = true;
   for (const auto& f : GetFrames()) {
@@ -322,6 +348,79 @@ void ICefBrowser::Shutdown() {
   if (window_ && IsWindow(window_)) DestroyWindow(window_);
   std::lock_guard lock(gRegistryLock);
   std::erase(Registry(), self);
+}
+
+void ICefBrowser::RaiseJsDialog(const ustring& originUrl, TCefJsDialogType type, const ustring& message,
+                                const ustring& defaultPromptText, const ICefJsDialogCallbackRef& callback) {
+  if (closing_) return;  // the dropped callback answers False
+  bool handled = false;
+  bool suppress = false;
+  auto self = shared_from_this();
+  client_->Call([&](ICefClientEvents& c) {
+    handled = c.doOnJsdialog(self, originUrl, type, message, defaultPromptText, callback, suppress);
+  });
+  // The stand-in has no dialog of its own: a dialog that no handler takes is suppressed.
+  if (!handled) callback->Cont(false, u"");
+}
+
+bool ICefBrowser::OpenPopup(const ICefFrameRef& frame, const ustring& url, const ustring& targetFrameName,
+                            TCefWindowOpenDisposition disposition) {
+  if (closing_) return false;
+  bool cancel = false;
+  auto self = shared_from_this();
+  client_->Call([&](ICefClientEvents& c) {
+    cancel = c.doOnBeforePopup(self, frame, url, targetFrameName, disposition, false);
+  });
+  if (cancel || closing_) return false;
+  auto popup = std::make_shared<ICefBrowser>(std::make_shared<TCefClientLink>(nullptr), nullptr);
+  popup->Start(url);
+  return true;
+}
+
+void ICefBrowser::DeliverProcessMessage(const ICefFrameRef& frame, const ICefProcessMessageRef& message) {
+  if (closed_) return;
+  auto self = shared_from_this();
+  client_->Call([&](ICefClientEvents& c) { c.doOnProcessMessageReceived(self, frame, PID_RENDERER, message); });
+}
+
+void ICefBrowser::ShowContextMenu(POINT screenPoint) {
+  if (closing_) return;
+  POINT point = screenPoint;
+  if (screenPoint.x == -1 && screenPoint.y == -1) {  // from the keyboard: the window's corner
+    point = {0, 0};
+    screenPoint = point;
+    ClientToScreen(window_, &screenPoint);
+  } else {
+    ScreenToClient(window_, &point);
+  }
+  auto model = ICefMenuModel::New();
+  model->AddItem(MENU_ID_BACK, u"Back");
+  model->AddItem(MENU_ID_FORWARD, u"Forward");
+  model->AddItem(MENU_ID_RELOAD, u"Reload");
+  model->AddSeparator();
+  model->AddItem(MENU_ID_SELECT_ALL, u"Select all");
+  auto params = std::make_shared<ICefContextMenuParams>();
+  params->XCoord = point.x;
+  params->YCoord = point.y;
+  auto main = GetMainFrame();
+  if (main) params->PageUrl = params->FrameUrl = main->GetUrl();
+  auto self = shared_from_this();
+  client_->Call([&](ICefClientEvents& c) { c.doOnBeforeContextMenu(self, main, params, model); });
+  auto items = model->Items();
+  if (items.empty() || !window_) return;
+  HMENU menu = CreatePopupMenu();
+  for (const auto& item : items) {
+    if (item.commandId == -1)
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    else
+      AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.commandId), Wide(item.label));
+  }
+  // Modal on this thread; the engine's tasks still arrive through the menu's message loop.
+  int command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, screenPoint.x, screenPoint.y, 0,
+                               window_, nullptr);
+  DestroyMenu(menu);
+  // The stand-in keeps no history, so back and forward have nowhere to go.
+  if (command == MENU_ID_RELOAD) Reload();
 }
 
 void ICefBrowser::Paint(HDC dc, const RECT& client) {
@@ -367,6 +466,9 @@ LRESULT CALLBACK ICefBrowser::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
       EndPaint(hwnd, &ps);
       return 0;
     }
+    case WM_CONTEXTMENU:
+      self->ShowContextMenu({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return 0;
     case WM_DESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       self->window_ = nullptr;

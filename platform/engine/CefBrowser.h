@@ -13,8 +13,12 @@
 //     loader for the URL's scheme (CefLoader.h);
 //   CommitLoad (UI): a failure raises OnLoadError; a response becomes the frame's page
 //     (ParsePage, CefPage.h): its title and text go to the window, its iframe elements replace the
-//     frame's sub-frames, each then navigated the same way, its script elements are kept on the frame
-//     (TCefPageContent::scripts) for the script runner; finally OnLoadEnd with the HTTP status.
+//     frame's sub-frames, each then navigated the same way, its script elements go to the renderer
+//     thread, which gives the frame a new script context and runs them there (CefRenderer.h);
+//     finally OnLoadEnd with the HTTP status.
+//
+// A browser made for a popup (window.open) has a top-level window of its own and no owner: its
+// events reach nobody, and it goes when its window is closed or the engine shuts down.
 #pragma once
 
 #include <windows.h>
@@ -93,6 +97,18 @@ class ICefFrame : public std::enable_shared_from_this<ICefFrame> {
   void LoadUrl(const ustring& url);
   void LoadRequest(const ICefRequestRef& request);
 
+  // Runs code in the frame's script context on the renderer thread; startLine numbers its first
+  // line in error reports. Any thread; nothing once the frame has gone.
+  void ExecuteJavaScript(const ustring& code, const ustring& scriptUrl, int startLine);
+  // Sends a copy of message to the browser side (PID_BROWSER), where OnProcessMessageReceived gets
+  // it on the UI thread, later, with this frame and PID_RENDERER as its source. The stand-in has no
+  // receiver on the renderer side: a message for PID_RENDERER is dropped. Any thread.
+  void SendProcessMessage(TCefProcessId targetProcess, const ICefProcessMessageRef& message);
+
+  // The frame's current script context; renderer thread only.
+  ICefv8ContextRef GetV8Context() const { return v8Context_; }
+  void SetV8Context(const ICefv8ContextRef& context) { v8Context_ = context; }
+
  private:
   friend class ICefBrowser;
 
@@ -111,16 +127,19 @@ class ICefFrame : public std::enable_shared_from_this<ICefFrame> {
   ustring pendingUrl_;
   // Read on the IO thread to skip loads that a newer navigation has replaced.
   std::atomic<uint64_t> currentNavigation_{0};
+  ICefv8ContextRef v8Context_;  // renderer thread
 };
 
 class ICefBrowser : public std::enable_shared_from_this<ICefBrowser> {
  public:
-  // Creates a browser whose window will be a child of parentWindow; call Start on the UI thread.
+  // Creates a browser whose window will be a child of parentWindow, or a top-level window of its
+  // own when parentWindow is 0 (a popup); call Start on the UI thread.
   ICefBrowser(TCefClientLinkRef client, HWND parentWindow);
   ~ICefBrowser();
 
   int GetIdentifier() const { return identifier_; }
   bool IsValid() const { return !closed_; }
+  bool IsPopup() const { return parentWindow_ == nullptr; }
   bool IsLoading() const;
   ICefFrameRef GetMainFrame() const;
   // The frame of that name; an empty name is the main frame. None when absent.
@@ -143,6 +162,16 @@ class ICefBrowser : public std::enable_shared_from_this<ICefBrowser> {
   void Shutdown();                                    // UI: the engine stops; no events
   const TCefClientLinkRef& Client() const { return client_; }
 
+  // Renderer requests, carried out on the UI thread.
+  // OnJsdialog; a handler that returns False suppresses the dialog, which answers (False, "").
+  void RaiseJsDialog(const ustring& originUrl, TCefJsDialogType type, const ustring& message,
+                     const ustring& defaultPromptText, const ICefJsDialogCallbackRef& callback);
+  // OnBeforePopup; unless cancelled, url opens in a popup browser. True when it opened.
+  bool OpenPopup(const ICefFrameRef& frame, const ustring& url, const ustring& targetFrameName,
+                 TCefWindowOpenDisposition disposition);
+  // OnProcessMessageReceived from frame.
+  void DeliverProcessMessage(const ICefFrameRef& frame, const ICefProcessMessageRef& message);
+
   // Every browser alive in the process, for the debugging endpoint.
   static std::vector<ICefBrowserRef> AllBrowsers();
 
@@ -155,6 +184,8 @@ class ICefBrowser : public std::enable_shared_from_this<ICefBrowser> {
   void RemoveSubFrames(const ICefFrameRef& frame);                                                     // UI
   void DoClose();                                                                                      // UI
   void FinishClose();                                                                                  // UI
+  // A right click: OnBeforeContextMenu with the default items, then the menu when any item is left.
+  void ShowContextMenu(POINT screenPoint);                                                             // UI
 
   const int identifier_;
   TCefClientLinkRef client_;

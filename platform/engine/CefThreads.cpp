@@ -11,6 +11,16 @@ constexpr char kTaskWindowClass[] = "PelEngineTaskWindow";
 std::mutex gThreadsLock;
 TCefTaskThread* gUi = nullptr;
 TCefTaskThread* gIo = nullptr;
+TCefTaskThread* gRenderer = nullptr;
+
+TCefTaskThread* ThreadOf(TCefThreadId id) {
+  switch (id) {
+    case TID_UI: return gUi;
+    case TID_IO: return gIo;
+    case TID_RENDERER: return gRenderer;
+  }
+  return nullptr;
+}
 
 void RegisterTaskWindowClass(WNDPROC proc) {
   static std::once_flag once;
@@ -114,15 +124,20 @@ void CefSetThreads(TCefTaskThread* ui, TCefTaskThread* io) {
   gIo = io;
 }
 
+void CefSetRendererThread(TCefTaskThread* renderer) {
+  std::lock_guard lock(gThreadsLock);
+  gRenderer = renderer;
+}
+
 bool CefCurrentlyOn(TCefThreadId id) {
   std::lock_guard lock(gThreadsLock);
-  TCefTaskThread* t = id == TID_UI ? gUi : gIo;
+  TCefTaskThread* t = ThreadOf(id);
   return t && t->IsCurrent();
 }
 
 bool CefPostTask(TCefThreadId id, std::function<void()> task) {
   std::lock_guard lock(gThreadsLock);
-  TCefTaskThread* t = id == TID_UI ? gUi : gIo;
+  TCefTaskThread* t = ThreadOf(id);
   return t && t->PostTask(std::move(task));
 }
 

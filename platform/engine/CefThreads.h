@@ -1,4 +1,4 @@
-// CefThreads: the engine's UI and IO threads, each a Win32 thread with a message loop of its own
+// CefThreads: the engine's UI, IO and renderer threads, each a Win32 thread with a message loop of its own
 // and a queue of tasks served in order. The UI thread raises the browser events and owns the
 // browsers' windows; the IO thread runs the request-header event, the resource handlers and the
 // loaders. Tasks posted before a thread starts or after it stopped are dropped.
@@ -51,6 +51,7 @@ bool CefPostTask(TCefThreadId id, std::function<void()> task);
 
 // Used by the engine's start-up and shutdown.
 void CefSetThreads(TCefTaskThread* ui, TCefTaskThread* io);
+void CefSetRendererThread(TCefTaskThread* renderer);
 
 // Waits for handle while answering messages sent to the calling thread's windows; False when
 // timeoutMs ran out first.

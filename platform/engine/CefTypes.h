@@ -66,8 +66,9 @@ struct TUrlParts {
   ustring fragment;
 };
 
-// Threads of the engine, for CefCurrentlyOn and CefPostTask.
-enum TCefThreadId { TID_UI = 0, TID_IO = 1 };
+// Threads of the engine, for CefCurrentlyOn and CefPostTask. The renderer thread runs the page
+// scripts and their handlers (the engine's renderer, which here is a thread of the program).
+enum TCefThreadId { TID_UI = 0, TID_IO = 1, TID_RENDERER = 2 };
 
 enum TCefCloseBrowserAction { cbaClose = 0, cbaDelay = 1, cbaCancel = 2 };
 

@@ -66,6 +66,13 @@ void TChromium::LoadURL(const ustring& url, const ustring& frameName) {
   if (auto frame = browser->GetFrame(frameName)) frame->LoadUrl(url);
 }
 
+void TChromium::ExecuteJavaScript(const ustring& code, const ustring& scriptUrl, const ustring& frameName,
+                                  int startLine) {
+  auto browser = Browser();
+  if (!browser) return;
+  if (auto frame = browser->GetFrame(frameName)) frame->ExecuteJavaScript(code, scriptUrl, startLine);
+}
+
 void TChromium::Reload() {
   if (auto browser = Browser()) browser->Reload();
 }

@@ -5,6 +5,10 @@
 //   OnAfterCreated, OnClose, OnBeforeClose, OnBeforePopup, OnBeforeContextMenu, OnJsdialog,
 //   OnLoadEnd, OnLoadError, OnProcessMessageReceived    the engine's UI thread
 //   OnBeforeResourceLoad                                the engine's IO thread
+// Scripts of the page and their handlers (GlobalCEFApp->OnContextCreated, TCefv8HandlerOwn) run on
+// the engine's renderer thread. A script's alert, confirm and prompt raise OnJsdialog and wait for
+// its callback; window.open raises OnBeforePopup (WOD_NEW_FOREGROUND_TAB, or WOD_NEW_POPUP with
+// window features); a right click raises OnBeforeContextMenu, whose model is shown unless emptied.
 // Events are raised one at a time; the component stops raising them when it is destroyed. The
 // operations are called from the main thread.
 #pragma once
@@ -83,6 +87,11 @@ class TChromium : public TComponent, private ICefClientEvents {
   void LoadURL(const ustring& url, const ustring& frameName = u"");
   void Reload();
   void StopLoad();
+  // Runs code in the script context of the frame of that name (empty: the main frame) on the
+  // engine's renderer thread, later; scriptUrl and startLine name it in error reports. Nothing
+  // without a browser or such a frame.
+  void ExecuteJavaScript(const ustring& code, const ustring& scriptUrl, const ustring& frameName = u"",
+                         int startLine = 1);
 
   // Stores a cookie; False without a running engine or for a cookie the store refuses. Not set
   // immediately, it is stored on the IO thread (callbackId names that completion) and the result
