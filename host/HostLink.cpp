@@ -190,6 +190,21 @@ std::optional<THostMessage> THostLink::WaitFor(int32_t cmd, std::chrono::millise
   return found;
 }
 
+std::optional<THostMessage> THostLink::WaitForMatch(const std::function<bool(const THostMessage&)>& match,
+                                                    std::chrono::milliseconds timeout, size_t skip) {
+  std::unique_lock lock(mutex_);
+  std::optional<THostMessage> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (size_t i = skip; i < received_.size(); ++i)
+      if (match(received_[i])) {
+        found = received_[i];
+        return true;
+      }
+    return disconnected_;
+  });
+  return found;
+}
+
 bool THostLink::WaitForCount(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count || disconnected_; }) &&

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+// The command numbers of the host link; webhost/TWUnitFormCEF.h, the other end, declares the same set.
+#ifndef PEL_HOST_LINK_COMMANDS
+#define PEL_HOST_LINK_COMMANDS
 inline constexpr int32_t CMD_SCHEME_REPLY = -1;
 inline constexpr int32_t CMD_SCHEME_REQUEST = 1;
 inline constexpr int32_t CMD_WINDOW_HANDLE = 2;
@@ -29,6 +32,7 @@ inline constexpr int32_t CMD_EXECUTE_JS = 7;
 inline constexpr int32_t CMD_SCHEME_ACK = 8;
 inline constexpr int32_t CMD_NATIVE_CALL = 9;
 inline constexpr int32_t CMD_LOAD_END = 10;
+#endif
 
 std::string LinkPipeName(const std::string& suffix);
 std::string LinkServerEventName(const std::string& suffix);
@@ -85,6 +89,9 @@ class THostLink {
   // Waits for the client to connect, then for the first message with cmd received after the
   // first `skip` messages. Empty when the wait ran out.
   std::optional<THostMessage> WaitFor(int32_t cmd, std::chrono::milliseconds timeout, size_t skip = 0);
+  // Waits for the first message received (from index `skip` on) that match accepts.
+  std::optional<THostMessage> WaitForMatch(const std::function<bool(const THostMessage&)>& match,
+                                           std::chrono::milliseconds timeout, size_t skip = 0);
   // Waits until at least count messages have been received.
   bool WaitForCount(size_t count, std::chrono::milliseconds timeout);
   std::vector<THostMessage> Received() const;

@@ -2,15 +2,22 @@
 
 #include "AES.h"
 #include "CefApplication.h"
+#include "CefBrowser.h"
+#include "CefCookies.h"
+#include "CefMiscFunctions.h"
 #include "CefRequest.h"
 #include "CefResourceHandler.h"
 #include "CefValues.h"
 #include "CodePage.h"
 #include "Dialogs.h"
+#include "FloatToStr.h"
+#include "JSON.h"
+#include "JSONMember.h"
 #include "Pellisor.h"
 #include "PellisorSettings.h"
 #include "SysUtils.h"
 #include "TWUnitHMScheme.h"
+#include "UnitCEFNativeMsg.h"
 #include "UnitDebugLog.h"
 #include "UnitHostLink.h"
 
@@ -24,7 +31,36 @@ namespace {
 // How long FormDestroy waits for the reader to leave, serving its pending call meanwhile.
 constexpr DWORD kReaderStopTimeoutMs = 5000;
 
+AnsiString MessageOf(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+  return AnsiString(e.what());
+}
+
+// The command of a native_function call as text: digits for an integer, True/False, the general
+// float text with the user's decimal separator, a string's 8-bit text, empty for no value.
+AnsiString CommandText(const Variant& command) {
+  switch (command.VType()) {
+    case varInteger:
+    case varInt64:
+      return IntToStr(command.AsInt64());
+    case varBoolean:
+      return command.AsBool() ? "True" : "False";
+    case varDouble:
+      return FloatToStr(command.AsDouble(), FormatSettings);
+    case varOleStr:
+    case varString:
+      return command.AsAnsiString();
+    default:
+      return AnsiString();
+  }
+}
+
 }  // namespace
+
+TTWFormCEF* FirstForm() {
+  if (FormList == nullptr || FormList->Count() == 0) return nullptr;
+  return static_cast<TTWFormCEF*>(FormList->Get(0));
+}
 
 // ---- reader thread
 
@@ -126,6 +162,10 @@ TTWFormCEF::TTWFormCEF(TComponent* AOwner) : TForm(AOwner) {
   Chromium->OnBeforeContextMenu = std::bind(&TTWFormCEF::ChromiumBeforeContextMenu, this, _1, _2, _3, _4, _5);
   Chromium->OnBeforeResourceLoad = std::bind(&TTWFormCEF::ChromiumBeforeResourceLoad, this, _1, _2, _3, _4, _5, _6);
   Chromium->OnJsdialog = std::bind(&TTWFormCEF::ChromiumJsdialog, this, _1, _2, _3, _4, _5, _6, _7, _8, _9);
+  Chromium->OnLoadEnd = std::bind(&TTWFormCEF::ChromiumLoadEnd, this, _1, _2, _3, _4);
+  Chromium->OnLoadError = std::bind(&TTWFormCEF::ChromiumLoadError, this, _1, _2, _3, _4, _5, _6);
+  Chromium->OnProcessMessageReceived =
+      std::bind(&TTWFormCEF::ChromiumProcessMessageReceived, this, _1, _2, _3, _4, _5, _6);
 
   TimerChromiunInit = new TTimer(this);
   TimerChromiunInit->SetName("TimerChromiunInit");
@@ -151,7 +191,84 @@ void TTWFormCEF::WriteMsg(int32_t cmd, const AnsiString& text) {
   WriteHostMessage(FPipe, FClientEvent, FWriteLock, cmd, text);
 }
 
-void TTWFormCEF::DealMessage() {}
+// ---- host command dispatcher (main thread)
+
+void TTWFormCEF::DealMessage() {
+  const int32_t cmd = FCmd;
+  if (cmd == CMD_SCHEME_REPLY) StoreSchemeReply();
+  try {
+    if (cmd == CMD_SET_COOKIE) SetCookieFromHost();
+    if (cmd == CMD_RELOAD) ReloadFromHost();
+    // The body is the URL as it stands, never parsed.
+    if (cmd == CMD_LOAD_URL) Chromium->LoadURL(AnsiToWide(FData), u"");
+    if (cmd == CMD_EXECUTE_JS) ExecuteJavaScriptFromHost();
+  } catch (const std::exception& e) {
+    WriteDebugLog(0, "Pellisor", "DealMessage", "错误信息：" + MessageOf(e));
+  }
+  if (cmd == CMD_SCHEME_REPLY) WriteMsg(CMD_SCHEME_ACK, AnsiString());
+}
+
+void TTWFormCEF::StoreSchemeReply() {
+  try {
+    (void)ParseJSON(FData.c_str());  // a check only
+  } catch (const std::exception& e) {
+    WriteDebugLog(0, "Pellisor", "ReadFile 1eror", MessageOf(e));
+  }
+  bool parsed = false;
+  std::unique_ptr<TJSONarray> tree;
+  try {
+    tree = ParseJSON(FData.c_str());
+    parsed = true;
+  } catch (const std::exception& e) {
+    WriteDebugLog(0, "Pellisor", "ReadFile 2eror", MessageOf(e));
+  }
+  std::lock_guard lock(FSchemeLock);
+  // A reply that no request waits for (the host answered more often than asked) is matched to none.
+  const uint64_t reply = FSchemeReplies < FSchemeRequests ? ++FSchemeReplies : 0;
+  if (parsed) {
+    FSchemeJson = std::move(tree);
+    FSchemeJsonReply = reply;
+  }
+}
+
+uint64_t TTWFormCEF::BeginSchemeRequest() {
+  std::lock_guard lock(FSchemeLock);
+  return ++FSchemeRequests;
+}
+
+bool TTWFormCEF::SchemeReplyFor(uint64_t Request, std::shared_ptr<TJSONarray>& Reply) {
+  std::lock_guard lock(FSchemeLock);
+  if (FSchemeReplies < Request) return false;
+  Reply = FSchemeJsonReply == Request ? FSchemeJson : nullptr;
+  return true;
+}
+
+void TTWFormCEF::SetCookieFromHost() {
+  const std::unique_ptr<TJSONarray> root = ParseJSON(FData.c_str());
+  const ustring value = AnsiToWide(JSONMemberText(root.get(), "value"));
+  const ustring name = AnsiToWide(JSONMemberText(root.get(), "name"));
+  const ustring url = AnsiToWide(JSONMemberText(root.get(), "url"));
+  if (!Chromium->Initialized()) return;
+  const TDateTime now = CefNow();
+  // No expiry: a session cookie. Stored later on the engine's IO thread, completion 0 unobserved.
+  Chromium->SetCookie(url, name, value, u"", u"/", true, true, false, now, now, now,
+                      CEF_COOKIE_SAME_SITE_NO_RESTRICTION, CEF_COOKIE_PRIORITY_MEDIUM, false, 0);
+}
+
+void TTWFormCEF::ReloadFromHost() {
+  ICefBrowserRef browser = Chromium->Browser();
+  if (!browser) throw Exception("浏览器不存在");
+  browser->Reload();
+}
+
+void TTWFormCEF::ExecuteJavaScriptFromHost() {
+  const std::unique_ptr<TJSONarray> root = ParseJSON(FData.c_str());
+  const int startLine = StrToInt(JSONMemberText(root.get(), "startLine"));
+  const ustring scriptUrl = AnsiToWide(JSONMemberText(root.get(), "scriptUrl"));
+  const ustring code = AnsiToWide(JSONMemberText(root.get(), "code"));
+  if (!Chromium->Initialized()) return;
+  Chromium->ExecuteJavaScript(code, scriptUrl, u"", startLine);
+}
 
 // ---- form events
 
@@ -402,4 +519,80 @@ void TTWFormCEF::HandleEnterMenuLoop(TMessage& Message) {
 void TTWFormCEF::HandleExitMenuLoop(TMessage& Message) {
   if (Message.WParam == 0 && GlobalCEFApp) GlobalCEFApp->SetOsmodalLoop(false);
   DefaultHandler(Message);
+}
+
+// ---- load reporting (engine UI thread)
+
+void TTWFormCEF::ShowBuiltInPage(const ustring& Url) {
+  TMemoryStream stream;
+  TUrlParts parts;
+  if (!cef_parse_url(Url, parts)) return;
+  AnsiString ext;
+  LoadUrlResource(parts, stream, ext);  // a missing page leaves the stream empty: nothing is shown
+  Chromium->LoadResource(stream, cef_get_mime_type(AnsiToWide(ext)), u"GB2312", u"");
+}
+
+void TTWFormCEF::ChromiumLoadEnd(TObject*, const ICefBrowserRef&, const ICefFrameRef& frame, int httpStatusCode) {
+  // No exception may go back into the engine: a failure is logged and the event ends.
+  try {
+    {
+      TJSONobject report;
+      report.Add("httpStatusCode", IntToStr(httpStatusCode));
+      report.Add("frameUrl", frame ? WideToAnsi(frame->GetUrl()) : AnsiString());
+      WriteMsg(CMD_LOAD_END, report.Text());
+    }
+    if (httpStatusCode >= 400) ShowBuiltInPage(kOtherTipUrl);
+  } catch (const std::exception& e) {
+    WriteDebugLog(0, "Pellisor", "ChromiumLoadEnd", MessageOf(e));
+  }
+}
+
+void TTWFormCEF::ChromiumLoadError(TObject*, const ICefBrowserRef&, const ICefFrameRef&, int errorCode, const ustring&,
+                                   const ustring&) {
+  if (errorCode == ERR_ABORTED) return;
+  try {
+    ShowBuiltInPage(kNetworkErrorUrl);
+  } catch (const std::exception& e) {
+    WriteDebugLog(0, "Pellisor", "ChromiumLoadError", MessageOf(e));
+  }
+}
+
+// ---- JavaScript bridge, browser half (engine UI thread)
+
+void TTWFormCEF::ChromiumProcessMessageReceived(TObject*, const ICefBrowserRef&, const ICefFrameRef&, TCefProcessId,
+                                                const ICefProcessMessageRef& message, bool& Result) {
+  Result = false;
+  try {
+    if (!message) throw Exception("进程消息为空");
+    const size_t count = message->GetArgumentList()->GetSize();
+    if (count == 0) return;
+    Variant command;
+    std::vector<Variant> arguments(count - 1);
+    if (!ParseNativeMessage(message, command, arguments)) return;
+
+    TJSONlist list;
+    list.Add(CommandText(command));
+    for (const Variant& argument : arguments) {
+      switch (argument.VType()) {
+        case varInteger:
+          list.Add(static_cast<int64_t>(argument.AsInt64()));
+          break;
+        case varBoolean:
+          list.Add(argument.AsBool());
+          break;
+        case varDouble:
+          list.Add(argument.AsDouble());
+          break;
+        case varOleStr:
+          list.Add(argument.AsAnsiString());
+          break;
+        default:
+          break;  // no value: left out, the next one moves up
+      }
+    }
+    WriteMsg(CMD_NATIVE_CALL, list.Text());
+    Result = true;
+  } catch (const std::exception& e) {
+    WriteDebugLog(0, "Pellisor", "事件ChromiumProcessMessageReceived异常", MessageOf(e));
+  }
 }

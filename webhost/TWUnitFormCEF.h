@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "AnsiString.h"
 #include "CEFWindowParent.h"
@@ -20,20 +21,31 @@
 #include "Forms.h"
 #include "Threads.h"
 
-class TJSONbase;
+class TJSONarray;
 class TTWFormCEF;
 
 inline constexpr UINT MSG_BROWSER_CREATED = WM_APP + 0xA03;
 inline constexpr UINT MSG_BROWSER_DESTROY = WM_APP + 0xA06;
 inline constexpr UINT MSG_JS_DIALOG = WM_APP + 0x110;
+#ifndef PEL_MSG_HOST_RESIZE  // also declared by host/HostSim.h
+#define PEL_MSG_HOST_RESIZE
 inline constexpr UINT MSG_HOST_RESIZE = WM_USER + 0x401;
+#endif
 
+// The command numbers of the host link; host/HostLink.h, the other end, declares the same set.
+#ifndef PEL_HOST_LINK_COMMANDS
+#define PEL_HOST_LINK_COMMANDS
 inline constexpr int32_t CMD_SCHEME_REPLY = -1;
 inline constexpr int32_t CMD_SCHEME_REQUEST = 1;
 inline constexpr int32_t CMD_WINDOW_HANDLE = 2;
+inline constexpr int32_t CMD_SET_COOKIE = 3;
+inline constexpr int32_t CMD_RELOAD = 4;
+inline constexpr int32_t CMD_LOAD_URL = 6;
+inline constexpr int32_t CMD_EXECUTE_JS = 7;
 inline constexpr int32_t CMD_SCHEME_ACK = 8;
 inline constexpr int32_t CMD_NATIVE_CALL = 9;
 inline constexpr int32_t CMD_LOAD_END = 10;
+#endif
 
 // The host-link reader: waits on the server event, reads one message (and any that wait behind
 // it) and runs the form's DealMessage on the main thread. Owned by the form, which stops it before
@@ -84,7 +96,10 @@ class TTWFormCEF : public TForm {
   HANDLE FClientEvent = nullptr;
   std::atomic<int32_t> FCmd{0};
   AnsiString FData;
-  TJSONbase* FSchemeJson = nullptr;
+  // The last scheme reply's tree: none before the first reply and after an empty one; kept when a
+  // reply does not parse. Written by DealMessage, read by the scheme handler through
+  // SchemeReplyFor; a replaced tree goes when the last reader lets it go. Guarded by FSchemeLock.
+  std::shared_ptr<TJSONarray> FSchemeJson;
   bool FBrowserCreated = false;
   std::unique_ptr<TStringList> FParams;
 
@@ -92,6 +107,14 @@ class TTWFormCEF : public TForm {
   void WriteMsg(int32_t cmd, const AnsiString& text);
   // Main thread: the host command in FCmd/FData.
   void DealMessage();
+
+  // Engine IO thread: numbers a scheme request (command 1) about to be sent. The host answers the
+  // requests in order, so the n-th reply belongs to request n, also after a request gave up waiting.
+  uint64_t BeginSchemeRequest();
+  // Engine IO thread, after the scheme event: True once the reply to request Request has come;
+  // Reply is then its tree, or none when the reply had none (an empty body or one that did not
+  // parse). False while only replies to earlier requests have come.
+  bool SchemeReplyFor(uint64_t Request, std::shared_ptr<TJSONarray>& Reply);
 
   void FormCreate(TObject* Sender);
   void FormShow(TObject* Sender);
@@ -117,6 +140,13 @@ class TTWFormCEF : public TForm {
   void ChromiumJsdialog(TObject* Sender, const ICefBrowserRef& browser, const ustring& originUrl,
                         TCefJsDialogType dialogType, const ustring& messageText, const ustring& defaultPromptText,
                         const ICefJsDialogCallbackRef& callback, bool& suppressMessage, bool& Result);
+  void ChromiumLoadEnd(TObject* Sender, const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                       int httpStatusCode);
+  void ChromiumLoadError(TObject* Sender, const ICefBrowserRef& browser, const ICefFrameRef& frame, int errorCode,
+                         const ustring& errorText, const ustring& failedUrl);
+  void ChromiumProcessMessageReceived(TObject* Sender, const ICefBrowserRef& browser, const ICefFrameRef& frame,
+                                      TCefProcessId sourceProcess, const ICefProcessMessageRef& message,
+                                      bool& Result);
 
   // Main thread.
   void HandleBrowserReady(TMessage& Message);
@@ -130,14 +160,31 @@ class TTWFormCEF : public TForm {
 
  private:
   void PostToForm(UINT msg);
+  // Main thread, steps of DealMessage.
+  void StoreSchemeReply();
+  void SetCookieFromHost();
+  void ReloadFromHost();
+  void ExecuteJavaScriptFromHost();
+  // Engine UI thread: a built-in page of the resource libraries in the main frame.
+  void ShowBuiltInPage(const ustring& Url);
   void StopReader() noexcept;
 
   std::atomic<HWND> FWindow{nullptr};  // the form's window, for posting from the engine's threads
   bool FBrowserRequested = false;      // the engine has accepted a CreateBrowser
   TCriticalSection FWriteLock;         // one whole message at a time on the pipe
+  std::mutex FSchemeLock;              // FSchemeJson and the three counters below
+  uint64_t FSchemeRequests = 0;        // command 1 messages numbered so far
+  uint64_t FSchemeReplies = 0;         // replies matched to them
+  uint64_t FSchemeJsonReply = 0;       // the reply that FSchemeJson came from (0: none matched)
 };
 
 extern TList* FormList;
 extern TTWFormCEF* TWFormCEF;
 extern HANDLE SchemeEvent;
 extern AnsiString PipeSuffix;
+
+// The first form of FormList, or none; any thread.
+TTWFormCEF* FirstForm();
+// The built-in pages shown over failed loads.
+inline constexpr char16_t kOtherTipUrl[] = u"vexal://res/otherTip.html";
+inline constexpr char16_t kNetworkErrorUrl[] = u"vexal://res/networkError.html";

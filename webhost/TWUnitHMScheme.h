@@ -1,10 +1,51 @@
 // TWUnitHMScheme: the resource handler of the "vexal" scheme, made by the engine once per request
-// on its IO thread. It serves nothing yet: the engine's base handler cancels every request.
+// on its IO thread, and the loaders it uses for local files and texts.
+//
+// An "html" page is asked of the host (command 1, then a bounded wait on the scheme event for its
+// reply); any other URL is a local file whose name the path carries in Base64, else a resource of
+// HmRes/HMLRes. Every response is 200 "OK" with "Access-Control-Allow-Origin: *".
 #pragma once
 
+#include <memory>
+
+#include "AnsiString.h"
 #include "CefResourceHandler.h"
+#include "Classes.h"
+
+// How long a page request waits for the host's reply before it is served without one (10 s).
+extern unsigned SchemeReplyTimeoutMs;
+
+// Whether Name may be served as a local file: a regular file on a local drive, named by an
+// absolute drive path. UNC and device paths, alternate data streams and the program's own
+// settings file are refused (the bytes go to any page that asks).
+bool IsServableLocalFile(const AnsiString& Name);
+
+// Copies the file named by Parts.path (one leading and one trailing "/" dropped) into Stream. Ext
+// is always the path's extension. False when no servable file has that name; a failed open raises
+// EFOpenError; a read failure after the open is logged and still reported as True.
+bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext);
+// Replaces Stream's content with Text's bytes; False when writing raised.
+bool StringToStream(const AnsiString& Text, TMemoryStream& Stream);
 
 class TTWHMScheme : public TCefResourceHandlerOwn {
  public:
-  using TCefResourceHandlerOwn::TCefResourceHandlerOwn;
+  TTWHMScheme(const ICefBrowserRef& browser, const ICefFrameRef& frame, const ustring& schemeName,
+              const ICefRequestRef& request);
+  ~TTWHMScheme() override;
+
+  void AfterConstruction() override;
+  bool ProcessRequest(const ICefRequestRef& Request, const ICefCallbackRef& Callback) override;
+  void GetResponseHeaders(const ICefResponseRef& Response, int64_t& ResponseLength, ustring& RedirectUrl) override;
+  bool ReadResponse(void* DataOut, int BytesToRead, int& BytesRead, const ICefCallbackRef& Callback) override;
+
+  std::unique_ptr<TMemoryStream> FStream;
+  AnsiString FMimeType;
+  AnsiString FStatusText;
+  int32_t FStatus = 0;
+
+ private:
+  // Steps of ProcessRequest, each on the IO thread.
+  bool ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts& Parts);
+  void ReadHostReply(const class TJSONarray* Reply);
+  bool ServeLocalFileOrResource(TUrlParts& Parts);
 };

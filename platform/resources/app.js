@@ -1,0 +1,1 @@
+native_function("fromResource");

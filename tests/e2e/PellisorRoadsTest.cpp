@@ -1,0 +1,237 @@
+// The roads of Pellisor end to end: HostSim starts the real Pellisor.exe and drives it with host
+// commands over the real pipe; what the engine shows is read back from its debugging endpoint.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "HostSim.h"
+#include "LoopbackHttp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine is slow
+constexpr auto kWait = 30s;
+constexpr auto kExit = 60s;
+
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// Every byte but letters and digits as %XX, as a host writes a reply's "Stream".
+std::string PercentEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HtmlReply(const std::string& page) {
+  return R"j({"MimeType":"html","StatusText":"OK","Status":"200","Stream":")j" + PercentEncode(page) + "\"}";
+}
+
+std::string Page(const std::string& title, const std::string& body = "") {
+  return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += k[n >> 18 & 63];
+    out += k[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? k[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? k[n & 63] : '=';
+  }
+  return out;
+}
+
+// A URL as the JSON writer writes it: "/" as "\/".
+std::string Json(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '/' ? std::string("\\/") : std::string(1, c);
+  return out;
+}
+
+std::string LoadEndBody(const std::string& status, const std::string& url) {
+  return R"j({"httpStatusCode":")j" + status + R"j(","frameUrl":")j" + Json(url) + "\"}";
+}
+
+class RoadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    THostSimOptions options;
+    options.DebuggingPort = port_ = FreeLoopbackPort();
+    sim_ = std::make_unique<THostSim>(options);
+    sim_->Start();
+    auto form = sim_->WaitForFormHandle(kStart);
+    ASSERT_TRUE(form) << sim_->Report();
+    form_ = *form;
+  }
+  void TearDown() override {
+    if (!form_) return;
+    sim_->CloseForm(form_);
+    auto code = sim_->Process().WaitExit(kExit);
+    EXPECT_TRUE(code) << sim_->Report();
+  }
+
+  THostLink& Link() { return *sim_->Link(); }
+  size_t Mark() { return Link().Received().size(); }
+
+  std::optional<THostMessage> WaitFor(int32_t cmd, const std::string& body, size_t from) {
+    return Link().WaitForMatch([&](const THostMessage& m) { return m.Cmd == cmd && m.Body == body; }, kWait, from);
+  }
+  // A load end whose frame URL starts with prefix.
+  std::optional<THostMessage> WaitForLoadEndOf(const std::string& prefix, size_t from) {
+    const std::string head = R"j("frameUrl":")j" + Json(prefix);
+    return Link().WaitForMatch(
+        [&](const THostMessage& m) { return m.Cmd == CMD_LOAD_END && m.Body.find(head) != std::string::npos; },
+        kWait, from);
+  }
+  // Polls the debugging endpoint until path's answer holds every part.
+  bool EndpointShows(const std::string& path, std::initializer_list<std::string> parts, std::string* last = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    std::string body;
+    while (std::chrono::steady_clock::now() < end) {
+      body = HttpGet(port_, path).Body;
+      bool all = true;
+      for (const std::string& part : parts) all = all && body.find(part) != std::string::npos;
+      if (all) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (last) *last = body;
+    return false;
+  }
+
+  int port_ = 0;
+  std::unique_ptr<THostSim> sim_;
+  HWND form_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RoadsTest, HostCommandsLoadAnsweredPagesReloadRunScriptsAndSetCookies) {
+  const std::string url = "vexal://app/index.html";
+  Link().SetSchemeAnswer([](const std::string& requested) {
+    if (requested == "vexal://app/sub.html")
+      return HtmlReply(Page("sub", "<script>native_function(\"sub\")</script>"));
+    return HtmlReply(Page("Road page for " + requested,
+                          "<p>hello</p><iframe src=\"vexal://app/sub.html\"></iframe>"
+                          "<script>native_function(\"loaded\", 1, \"x\", null, true, 2.5)</script>"));
+  });
+
+  size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, url);
+  ASSERT_TRUE(WaitFor(CMD_SCHEME_REQUEST, url, mark)) << sim_->Report();
+  ASSERT_TRUE(WaitFor(CMD_SCHEME_ACK, "EmptyData", mark)) << sim_->Report();
+  ASSERT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
+  std::string frames;
+  EXPECT_TRUE(EndpointShows("/json/list", {"\"url\":\"" + url + "\"", "\"title\":\"Road page for " + url + "\""},
+                            &frames))
+      << frames;
+  EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["loaded",1,"x",true,2.5])j", mark)) << sim_->Report();
+  EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["sub"])j", mark)) << "a sub-frame's call\n" << sim_->Report();
+  EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", "vexal://app/sub.html"), mark)) << sim_->Report();
+
+  mark = Mark();
+  Link().Send(CMD_RELOAD, "");
+  EXPECT_TRUE(WaitFor(CMD_SCHEME_REQUEST, url, mark)) << sim_->Report();
+  EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
+  // The page has run again.
+  EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["loaded",1,"x",true,2.5])j", mark)) << sim_->Report();
+  EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["sub"])j", mark)) << sim_->Report();
+
+  mark = Mark();
+  Link().Send(CMD_EXECUTE_JS, R"j({"code":"native_function(\"fromHost\", 7)","scriptUrl":"host.js","startLine":"3"})j");
+  EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["fromHost",7])j", mark)) << sim_->Report();
+
+  // Values without a JSON form are left out; a call without arguments sends nothing; the call
+  // itself gives undefined.
+  mark = Mark();
+  Link().Send(CMD_EXECUTE_JS, R"j({"code":"native_function(); native_function(5); )j"
+                              R"j(native_function(undefined, 'a', {}, [], function(){}, new Date(2020, 0, 2, 12, 0, 0)); )j"
+                              R"j(native_function(native_function('inner')); native_function('end')","scriptUrl":"","startLine":1})j");
+  ASSERT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["end"])j", mark)) << sim_->Report();
+  std::vector<std::string> calls;
+  for (size_t i = mark; i < Link().Received().size(); ++i)
+    if (Link().Received()[i].Cmd == CMD_NATIVE_CALL) calls.push_back(Link().Received()[i].Body);
+  EXPECT_EQ(calls, (std::vector<std::string>{R"j(["5"])j", R"j(["","a",43832.5])j", R"j(["inner"])j", R"j([""])j",
+                                             R"j(["end"])j"}));
+
+  Link().Send(CMD_SET_COOKIE, R"j({"url":"http://127.0.0.1/","name":"road","value":"v1"})j");
+  std::string cookies;
+  EXPECT_TRUE(EndpointShows("/json/cookies",
+                            {R"j("name":"road","value":"v1","domain":"127.0.0.1","path":"/","secure":true,"httponly":true)j",
+                             R"j("has_expires":false)j", R"j("same_site":1)j"},
+                            &cookies))
+      << cookies;
+}
+
+TEST_F(RoadsTest, AnErrorStatusShowsTheTipPageAndAFailedLoadTheNetworkErrorPage) {
+  TLoopbackHttpServer server([](const std::string& path) {
+    if (path == "/missing") return THttpReply{404, Page("gone")};
+    return THttpReply{200, Page("fine")};
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  const std::string dataPage = "data:text/html;charset=GB2312;base64,";
+  const std::string tipTitle = "\"title\":\"" + Utf8(u8"提示") + "\"";
+  const std::string errorTitle = "\"title\":\"" + Utf8(u8"网络错误") + "\"";
+
+  // A 404 in a sub-frame: one report per frame, then the tip page over the whole main frame.
+  Link().SetSchemeAnswer([&](const std::string&) {
+    return HtmlReply(Page("frames", "<iframe src=\"" + base + "/ok\"></iframe><iframe src=\"" + base +
+                                        "/missing\"></iframe>"));
+  });
+  size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, "vexal://app/frames.html");
+  EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", "vexal://app/frames.html"), mark)) << sim_->Report();
+  EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", base + "/ok"), mark)) << sim_->Report();
+  EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("404", base + "/missing"), mark)) << sim_->Report();
+  ASSERT_TRUE(WaitForLoadEndOf(dataPage, mark)) << sim_->Report();
+  std::string frames;
+  EXPECT_TRUE(EndpointShows("/json/list", {tipTitle}, &frames)) << frames;
+
+  // A refused connection: no report of its own, the network-error page instead.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+  mark = Mark();
+  Link().Send(CMD_LOAD_URL, refused);
+  ASSERT_TRUE(WaitForLoadEndOf(dataPage, mark)) << sim_->Report();
+  EXPECT_TRUE(EndpointShows("/json/list", {errorTitle}, &frames)) << frames;
+  for (const THostMessage& m : Link().Received())
+    EXPECT_EQ(m.Body.find(R"j("frameUrl":")j" + Json(refused)), std::string::npos) << m.Body;
+}
+
+TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string file = std::string(folder) + "pel_road_" + std::to_string(GetCurrentProcessId()) + ".htm";
+  {
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const std::string page = Page("Local road");
+    DWORD written = 0;
+    WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  const std::string url = "vexal://file/" + Base64(file) + ".htm";
+  size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, url);
+  EXPECT_TRUE(WaitForLoadEndOf("vexal://file/", mark)) << sim_->Report();
+  std::string frames;
+  EXPECT_TRUE(EndpointShows("/json/list", {"\"title\":\"Local road\""}, &frames)) << frames;
+  for (const THostMessage& m : Link().Received()) EXPECT_NE(m.Cmd, CMD_SCHEME_REQUEST) << m.Body;
+  DeleteFileA(file.c_str());
+}

@@ -1,0 +1,51 @@
+// Support for the webhost tests: the debug-log entries that this process wrote, and a browser form
+// created on a real host link (HostSim's side), without a browser engine.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostLink.h"
+#include "TWUnitFormCEF.h"
+
+struct TLogEntry {
+  std::string Source, Place, Message;
+};
+
+// Entries that this process appends to twdebuglog.log from construction on.
+class TDebugLogTail {
+ public:
+  TDebugLogTail();
+  std::vector<TLogEntry> Entries() const;
+  std::vector<std::string> Places() const;
+
+ private:
+  size_t start_;
+};
+
+// A TTWFormCEF made as the program makes it (FormCreate opens the link of a fresh suffix, starts
+// the reader and fills FormList and SchemeEvent), with HostSim's link on the other end.
+class FormOnLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // As the reader delivers a host message.
+  void Deliver(int32_t cmd, const std::string& data);
+  // The messages that the form wrote from `from` on, up to a marker that it writes now.
+  std::vector<THostMessage> WrittenSince(size_t from);
+  size_t ReceivedCount() const { return host_->Received().size(); }
+  // Runs fn on a thread of its own (as the engine's IO or UI thread would) while this thread
+  // serves the reader's calls onto the main thread; bounded.
+  void RunOffMainThread(const std::function<void()>& fn);
+
+  TTranscript transcript_;
+  std::unique_ptr<THostLink> host_;
+  TTWFormCEF* form_ = nullptr;
+};
