@@ -30,6 +30,14 @@ void CloseIf(HANDLE& h) {
   h = nullptr;
 }
 
+std::string DefaultSchemeAnswer(const std::string& url) {
+  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " + url +
+                           "</p></body></html>";
+  return HtmlSchemeReply(page);
+}
+
+}  // namespace
+
 std::string PercentEncode(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -45,14 +53,25 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-std::string DefaultSchemeAnswer(const std::string& url) {
-  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " + url +
-                           "</p></body></html>";
+std::string HtmlSchemeReply(std::string_view page) {
   return "{\"MimeType\":\"html\",\"StatusText\":\"OK\",\"Status\":\"200\",\"Stream\":\"" + PercentEncode(page) +
          "\"}";
 }
 
-}  // namespace
+std::string Base64Encode(std::string_view bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
 
 std::string LinkPipeName(const std::string& suffix) { return "\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix; }
 std::string LinkServerEventName(const std::string& suffix) { return "Global\\TarnwelEvent" + suffix + "server"; }

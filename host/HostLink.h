@@ -19,20 +19,13 @@
 #include <thread>
 #include <vector>
 
-// The command numbers of the host link; webhost/TWUnitFormCEF.h, the other end, declares the same set.
-#ifndef PEL_HOST_LINK_COMMANDS
-#define PEL_HOST_LINK_COMMANDS
-inline constexpr int32_t CMD_SCHEME_REPLY = -1;
-inline constexpr int32_t CMD_SCHEME_REQUEST = 1;
-inline constexpr int32_t CMD_WINDOW_HANDLE = 2;
-inline constexpr int32_t CMD_SET_COOKIE = 3;
-inline constexpr int32_t CMD_RELOAD = 4;
-inline constexpr int32_t CMD_LOAD_URL = 6;
-inline constexpr int32_t CMD_EXECUTE_JS = 7;
-inline constexpr int32_t CMD_SCHEME_ACK = 8;
-inline constexpr int32_t CMD_NATIVE_CALL = 9;
-inline constexpr int32_t CMD_LOAD_END = 10;
-#endif
+#include "HostCommands.h"
+
+// What a host needs to answer Pellisor: the percent-encoded "Stream" of a scheme reply, the whole
+// reply for an html page, and the Base64 text that names a local file in a vexal URL.
+std::string PercentEncode(std::string_view text);
+std::string HtmlSchemeReply(std::string_view page);
+std::string Base64Encode(std::string_view bytes);
 
 std::string LinkPipeName(const std::string& suffix);
 std::string LinkServerEventName(const std::string& suffix);

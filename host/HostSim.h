@@ -18,11 +18,6 @@
 #include "HostLink.h"
 #include "HostWindow.h"
 
-#ifndef PEL_MSG_HOST_RESIZE  // also declared by webhost/TWUnitFormCEF.h
-#define PEL_MSG_HOST_RESIZE
-inline constexpr UINT MSG_HOST_RESIZE = 0x0801;
-#endif
-
 struct THostSimOptions {
   std::string PellisorPath;  // empty: Pellisor.exe beside the running program
   std::string Suffix;        // empty: a fresh one per instance

@@ -19,6 +19,7 @@
 #include "Classes.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
+#include "HostCommands.h"
 #include "Threads.h"
 
 class TJSONarray;
@@ -27,25 +28,7 @@ class TTWFormCEF;
 inline constexpr UINT MSG_BROWSER_CREATED = WM_APP + 0xA03;
 inline constexpr UINT MSG_BROWSER_DESTROY = WM_APP + 0xA06;
 inline constexpr UINT MSG_JS_DIALOG = WM_APP + 0x110;
-#ifndef PEL_MSG_HOST_RESIZE  // also declared by host/HostSim.h
-#define PEL_MSG_HOST_RESIZE
-inline constexpr UINT MSG_HOST_RESIZE = WM_USER + 0x401;
-#endif
 
-// The command numbers of the host link; host/HostLink.h, the other end, declares the same set.
-#ifndef PEL_HOST_LINK_COMMANDS
-#define PEL_HOST_LINK_COMMANDS
-inline constexpr int32_t CMD_SCHEME_REPLY = -1;
-inline constexpr int32_t CMD_SCHEME_REQUEST = 1;
-inline constexpr int32_t CMD_WINDOW_HANDLE = 2;
-inline constexpr int32_t CMD_SET_COOKIE = 3;
-inline constexpr int32_t CMD_RELOAD = 4;
-inline constexpr int32_t CMD_LOAD_URL = 6;
-inline constexpr int32_t CMD_EXECUTE_JS = 7;
-inline constexpr int32_t CMD_SCHEME_ACK = 8;
-inline constexpr int32_t CMD_NATIVE_CALL = 9;
-inline constexpr int32_t CMD_LOAD_END = 10;
-#endif
 
 // The host-link reader: waits on the server event, reads one message (and any that wait behind
 // it) and runs the form's DealMessage on the main thread. Owned by the form, which stops it before

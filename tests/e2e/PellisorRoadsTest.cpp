@@ -21,43 +21,8 @@ constexpr auto kExit = 60s;
 
 std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-// Every byte but letters and digits as %XX, as a host writes a reply's "Stream".
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string HtmlReply(const std::string& page) {
-  return R"j({"MimeType":"html","StatusText":"OK","Status":"200","Stream":")j" + PercentEncode(page) + "\"}";
-}
-
 std::string Page(const std::string& title, const std::string& body = "") {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += k[n >> 18 & 63];
-    out += k[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? k[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? k[n & 63] : '=';
-  }
-  return out;
 }
 
 // A URL as the JSON writer writes it: "/" as "\/".
@@ -128,8 +93,8 @@ TEST_F(RoadsTest, HostCommandsLoadAnsweredPagesReloadRunScriptsAndSetCookies) {
   const std::string url = "vexal://app/index.html";
   Link().SetSchemeAnswer([](const std::string& requested) {
     if (requested == "vexal://app/sub.html")
-      return HtmlReply(Page("sub", "<script>native_function(\"sub\")</script>"));
-    return HtmlReply(Page("Road page for " + requested,
+      return HtmlSchemeReply(Page("sub", "<script>native_function(\"sub\")</script>"));
+    return HtmlSchemeReply(Page("Road page for " + requested,
                           "<p>hello</p><iframe src=\"vexal://app/sub.html\"></iframe>"
                           "<script>native_function(\"loaded\", 1, \"x\", null, true, 2.5)</script>"));
   });
@@ -193,7 +158,7 @@ TEST_F(RoadsTest, AnErrorStatusShowsTheTipPageAndAFailedLoadTheNetworkErrorPage)
 
   // A 404 in a sub-frame: one report per frame, then the tip page over the whole main frame.
   Link().SetSchemeAnswer([&](const std::string&) {
-    return HtmlReply(Page("frames", "<iframe src=\"" + base + "/ok\"></iframe><iframe src=\"" + base +
+    return HtmlSchemeReply(Page("frames", "<iframe src=\"" + base + "/ok\"></iframe><iframe src=\"" + base +
                                         "/missing\"></iframe>"));
   });
   size_t mark = Mark();
@@ -226,7 +191,7 @@ TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
     WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
     CloseHandle(h);
   }
-  const std::string url = "vexal://file/" + Base64(file) + ".htm";
+  const std::string url = "vexal://file/" + Base64Encode(file) + ".htm";
   size_t mark = Mark();
   Link().Send(CMD_LOAD_URL, url);
   EXPECT_TRUE(WaitForLoadEndOf("vexal://file/", mark)) << sim_->Report();

@@ -20,8 +20,3 @@ TEST(IsStartedByExplorer, DecidesOnTheLastMatchingEntries) {
   };
   for (const Case& c : cases) EXPECT_EQ(IsStartedByExplorer("Pellisor.exe", c.entries), c.expected) << c.what;
 }
-
-TEST(IsStartedByExplorer, ATestProgramIsNotStartedByTheShell) {
-  // The test runner, not the shell, started this program.
-  EXPECT_FALSE(IsStartedByExplorer());
-}

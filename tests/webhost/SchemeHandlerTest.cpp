@@ -28,21 +28,6 @@ std::string Reply(const std::string& mime, const std::string& status, const std:
          stream + "\"}";
 }
 
-std::string Base64(const std::string& bytes) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += k[n >> 18 & 63];
-    out += k[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? k[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? k[n & 63] : '=';
-  }
-  return out;
-}
-
 class SchemeHandlerTest : public FormOnLinkTest {
  protected:
   void SetUp() override {
@@ -188,7 +173,7 @@ TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
   }
   const size_t requests = RequestsFromPellisor();
 
-  TServed local = Serve("vexal://file/" + Base64(file) + ".png");
+  TServed local = Serve("vexal://file/" + Base64Encode(file) + ".png");
   ASSERT_TRUE(local.result);
   EXPECT_EQ(local.body, "PNGDATA");
   EXPECT_EQ(local.mimeType, "image/png");
@@ -200,8 +185,8 @@ TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
   EXPECT_EQ(script.mimeType, std::string(WideToAnsi(cef_get_mime_type(u"js")).View()));
 
   // A Base64 name that is no file falls back to the URL's resource; then nothing is found.
-  EXPECT_FALSE(Serve("vexal://file/" + Base64(std::string(folder) + "pel_none.png") + ".png").result);
-  EXPECT_FALSE(Serve("vexal://file/" + Base64(folder) + ".png").result);  // a directory
+  EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(std::string(folder) + "pel_none.png") + ".png").result);
+  EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(folder) + ".png").result);  // a directory
   EXPECT_FALSE(Serve("vexal://res/logo").result);                          // no "." at all
   EXPECT_FALSE(Serve("vexal://res/app.js?q=%zz").result);                  // a bad query
   EXPECT_FALSE(Serve("vexal://res/missing.png").result);
@@ -209,7 +194,7 @@ TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
 
   // Held open elsewhere: the open fails and the request is refused.
   HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_FALSE(Serve("vexal://file/" + Base64(file) + ".png").result);
+  EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(file) + ".png").result);
   CloseHandle(held);
   DeleteFileA(file.c_str());
 }
