@@ -6,6 +6,7 @@
 
 #include "CefBrowser.h"
 #include "CefCookies.h"
+#include "CefHttp.h"
 #include "CefMiscFunctions.h"
 
 namespace {
@@ -76,16 +77,6 @@ std::string CookieList() {
            ",\"priority\":" + std::to_string(c.priority) + "}";
   }
   return out + "]";
-}
-
-bool SendAll(SOCKET s, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -165,6 +156,6 @@ void TCefDevToolsServer::Serve(SOCKET client) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  SendAll(client, head + body);
+  CefSendAll(client, head + body);
   shutdown(client, SD_SEND);
 }

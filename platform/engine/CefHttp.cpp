@@ -44,16 +44,6 @@ class TSocket {
   SOCKET s_;
 };
 
-bool SendAll(SOCKET s, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string RequestBytes(const ICefRequestRef& request) {
   std::string body;
   if (auto post = request->GetPostData())
@@ -170,6 +160,16 @@ void CefHttpSetAcceptLanguage(const ustring& languages) {
   gAcceptLanguage = CefUtf16ToUtf8(languages);
 }
 
+bool CefSendAll(SOCKET s, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool CefSocketsStartup() {
   WSADATA data;
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -193,7 +193,7 @@ TCefLoadResult CefHttpFetch(const TUrlParts& parts, const ICefRequestRef& reques
   target.sin_port = htons(static_cast<u_short>(parts.port.empty() ? 80 : std::stoi(CefUtf16ToUtf8(parts.port))));
   if (connect(sock.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
     return CefFailure(WSAGetLastError() == WSAETIMEDOUT ? ERR_TIMED_OUT : ERR_CONNECTION_REFUSED, url);
-  if (!SendAll(sock.get(), BuildRequest(parts, request, RequestBytes(request))))
+  if (!CefSendAll(sock.get(), BuildRequest(parts, request, RequestBytes(request))))
     return CefFailure(ERR_CONNECTION_RESET, url);
 
   std::string raw;
