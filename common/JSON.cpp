@@ -35,6 +35,14 @@ class TMemberKey {
   std::u16string_view view_;
 };
 
+void Prefetch(const void* Node) noexcept {
+#if defined(__GNUC__)
+  __builtin_prefetch(Node);
+#else
+  (void)Node;
+#endif
+}
+
 void CheckName(const AnsiString& Name) {
   if (Name.IsEmpty()) throw TJSONError(kSJSONEmptyName);
 }
@@ -127,8 +135,16 @@ TJSONarray::TJSONarray(TJSONarray* Parent) noexcept : TJSONbase(Parent) {}
 TJSONarray::~TJSONarray() { FreeItems(); }
 
 void TJSONarray::FreeItems() noexcept {
+  // Last item first: small blocks are reused last freed first, so the next tree built gets its
+  // nodes at these addresses in the same order, and stays as compact in memory as this one.
+  // Nodes lie anywhere in memory: fetch the next ones while this one is freed.
+  constexpr int32_t kAhead = 4;
   const int32_t count = FItems.Count();
-  for (int32_t i = 0; i < count; ++i) delete ItemAt(i);
+  for (int32_t i = count - 1; i >= 0 && i >= count - kAhead; --i) Prefetch(ItemAt(i));
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (i >= kAhead) Prefetch(ItemAt(i - kAhead));
+    delete ItemAt(i);
+  }
 }
 
 Variant TJSONarray::GetValue() const { throw TJSONError(kSJSONNoValue); }
@@ -297,13 +313,16 @@ void TJSONobject::Add(const AnsiString& Name, std::unique_ptr<TJSONbase>&& Item)
   AddMember(Name, Item);
 }
 
-void TJSONobject::AddMember(const AnsiString& Name, std::unique_ptr<TJSONbase>& Item) {
+void TJSONobject::AddMember(AnsiString Name, std::unique_ptr<TJSONbase>& Item) {
   const int32_t index = FItems.Count();
-  if (FItems.Capacity() == 0) FItems.SetCapacity(8);
+  if (FItems.Capacity() == 0) {
+    FItems.SetCapacity(8);
+    FNames.SetCapacity(8);
+  }
   FItems.Add(Item.get());
   try {
-    FNames.Add(Name);
-    if (FHash) FHash->SetItem(TMemberKey(Name).View(), index);
+    FNames.Add(std::move(Name));
+    if (FHash) FHash->SetItem(TMemberKey(FNames[index]).View(), index);
   } catch (...) {
     // A table that may now disagree with the names is made again when next needed.
     FHash.reset();

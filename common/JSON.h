@@ -118,6 +118,11 @@ class TJSONbase {
   int32_t Count() const { return GetCount(); }
   Variant Value() const { return GetValue(); }
 
+  // A document holds nodes by the ten thousand, each freed on its own: small blocks of the class
+  // library, not one heap block each.
+  static void* operator new(std::size_t Size) { return SmallBlockAlloc(Size); }
+  static void operator delete(void* Block, std::size_t Size) noexcept { SmallBlockFree(Block, Size); }
+
  protected:
   // The leaf's value as the writer reads it.
   friend class TJSONarray;
@@ -127,11 +132,9 @@ class TJSONbase {
 
  private:
   friend class TJSONParser;
-  // What SetValue does for a new leaf, given a value whose tag already fits Type.
-  void SetParsedValue(uint8_t Type, Variant&& Value) noexcept {
-    FType = Type;
-    FValue = std::move(Value);
-  }
+  // A new leaf as SetValue would make it, given a value whose tag already fits Type.
+  TJSONbase(TJSONarray* Parent, uint8_t Type, Variant&& Value) noexcept
+      : FType(Type), FValue(std::move(Value)), FParent(Parent) {}
 
  protected:
 
@@ -221,7 +224,7 @@ class TJSONobject : public TJSONarray {
  private:
   friend class TJSONParser;
   // Takes Item over once it is stored.
-  void AddMember(const AnsiString& Name, std::unique_ptr<TJSONbase>& Item);
+  void AddMember(AnsiString Name, std::unique_ptr<TJSONbase>& Item);
 
   int32_t IndexOfName(const AnsiString& Name) const;
   TIntegerHash& NameIndex() const;

@@ -1,4 +1,5 @@
 // The recursive-descent parser of JSON text into nodes.
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -47,7 +48,12 @@ constexpr auto kStringStops = [] {
 // unique_ptrs, so an error frees every node made so far exactly once.
 class TJSONParser {
  public:
-  explicit TJSONParser(const char* Text) noexcept : start_(Text), cur_(Text) {}
+  explicit TJSONParser(const char* Text) noexcept : start_(Text), end_(Text + std::strlen(Text)), cur_(Text) {}
+  TJSONParser(const TJSONParser&) = delete;
+  TJSONParser& operator=(const TJSONParser&) = delete;
+  ~TJSONParser() {
+    for (TSharedName& slot : names_) slot.text.ReleaseRefs(slot.spare);
+  }
 
   std::unique_ptr<TJSONarray> Parse() {
     std::unique_ptr<TJSONarray> root = ParseContainer(nullptr);
@@ -67,7 +73,21 @@ class TJSONParser {
 
   void SkipBlanks() noexcept {
     const char* p = cur_;  // a local cursor: the compiler need not store it byte by byte
-    while (IsBlank(*p)) ++p;
+    while (IsBlank(*p)) {
+      ++p;
+      // Indented text is mostly runs of spaces: take them eight at a time while the text lasts.
+      constexpr uint64_t kSpaces = 0x2020202020202020ull;
+      while (end_ - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t other = word ^ kSpaces;  // non-zero in the bytes that are not spaces
+        if (other) {
+          p += (std::endian::native == std::endian::little ? std::countr_zero(other) : std::countl_zero(other)) / 8;
+          break;
+        }
+        p += 8;
+      }
+    }
     cur_ = p;
   }
 
@@ -132,7 +152,7 @@ class TJSONParser {
         if (Punctuation(object->GetCount(), commaPending)) return object;
         continue;
       }
-      const TPropertyName name = ParsePropertyName();
+      TPropertyName name = ParsePropertyName();
       SkipBlanks();
       if (*cur_ != ':') throw Error(kSMissingDelimiter, Offset());
       ++cur_;
@@ -140,7 +160,7 @@ class TJSONParser {
       if (*cur_ == ',' || *cur_ == '}') throw Error(kSMissingValue, Offset());
       std::unique_ptr<TJSONbase> value = ParseValue(object.get());
       if (!value) throw Error(kSEmptyElement, Offset());
-      object->AddMember(name.plain ? SharedName(name.raw) : name.decoded, value);
+      object->AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
       commaPending = false;
     }
   }
@@ -208,9 +228,7 @@ class TJSONParser {
     const char c = *cur_;
     if (c == '"') {
       ++cur_;
-      auto node = std::make_unique<TJSONbase>(Parent);
-      node->SetParsedValue(jtString, Variant(ReadString()));
-      return node;
+      return std::unique_ptr<TJSONbase>(new TJSONbase(Parent, jtString, Variant(ReadString())));
     }
     if (c == '-' || IsDigit(c)) return ParseNumber(Parent);
     switch (c | 0x20) {
@@ -229,9 +247,8 @@ class TJSONParser {
     for (std::size_t i = 0; i < Letters.size(); ++i)
       if ((cur_[i] | 0x20) != Letters[i]) return nullptr;
     cur_ += Letters.size();
-    auto node = std::make_unique<TJSONbase>(Parent);
-    if (Type == jtBoolean) node->SetParsedValue(jtBoolean, Variant(Value));
-    return node;
+    if (Type == jtBoolean) return std::unique_ptr<TJSONbase>(new TJSONbase(Parent, jtBoolean, Variant(Value)));
+    return std::make_unique<TJSONbase>(Parent);
   }
 
   std::unique_ptr<TJSONbase> ParseNumber(TJSONarray* Parent) {
@@ -256,9 +273,7 @@ class TJSONParser {
     const std::string_view text(first, static_cast<std::size_t>(p - first));
     // The conversion may raise: it comes before the node.
     Variant value = isFloat ? Variant(ToDouble(text)) : Variant(ToInt64(text));
-    auto node = std::make_unique<TJSONbase>(Parent);
-    node->SetParsedValue(isFloat ? jtFloat : jtInteger, std::move(value));
-    return node;
+    return std::unique_ptr<TJSONbase>(new TJSONbase(Parent, isFloat ? jtFloat : jtInteger, std::move(value)));
   }
 
   // StrToInt64's result and errors; short runs of digits are converted here without a string.
@@ -282,21 +297,37 @@ class TJSONParser {
   }
 
   // Member names repeat across the objects of a message: the last name seen in each slot is kept
-  // for the rest of the parse and shared (counted) by the members that carry it.
-  // The slot stays unchanged until the next name is stored.
-  const AnsiString& SharedName(std::string_view Name) {
+  // and shared (counted) by the members that carry it. A slot takes references a batch at a time
+  // and gives back those it did not hand out when its name changes or the parse ends.
+  struct TSharedName {
+    AnsiString text;
+    int spare = 0;  // references taken on text and not yet handed out
+  };
+
+  AnsiString SharedName(std::string_view Name) {
     const auto first = static_cast<unsigned char>(Name.front()), last = static_cast<unsigned char>(Name.back());
-    AnsiString& slot = names_[(Name.size() * 7 + first * 3 + last) & (kNameSlots - 1)];
-    if (slot.View() != Name) slot = AnsiString(Name);
-    return slot;
+    TSharedName& slot = names_[(Name.size() * 7 + first * 3 + last) & (kNameSlots - 1)];
+    if (slot.text.View() != Name) {
+      slot.text.ReleaseRefs(slot.spare);
+      slot.spare = 0;
+      slot.text = AnsiString(Name);
+    }
+    if (slot.spare == 0) {
+      slot.text.AddRefs(kNameBatch);
+      slot.spare = kNameBatch;
+    }
+    --slot.spare;
+    return AnsiString::Adopt(slot.text.RawChars());
   }
 
   static constexpr std::size_t kNameSlots = 64;
+  static constexpr int kNameBatch = 64;
 
   const char* const start_;
+  const char* const end_;  // the terminating zero
   const char* cur_;
   int depth_ = 0;
-  AnsiString names_[kNameSlots];
+  TSharedName names_[kNameSlots];
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* Text) {

@@ -95,8 +95,9 @@ void WriteTextChunks(std::string_view Text, TJSONWriteBuffer& Buffer) {
 }
 
 void WriteQuotedString(std::string_view Text, TJSONWriteBuffer& Buffer) {
-  // With room for the worst case (every byte escaped) the bytes go straight in.
-  if (Text.size() < static_cast<std::size_t>(Buffer.Stop - Buffer.Cur) / 2 - 1) {
+  // With room for the worst case (two quotes, every byte escaped) the bytes go straight in.
+  const auto room = static_cast<std::size_t>(Buffer.Stop - Buffer.Cur);
+  if (room >= 2 && Text.size() <= (room - 2) / 2) {
     char* out = Buffer.Cur;
     *out++ = '"';
     for (char c : Text) {

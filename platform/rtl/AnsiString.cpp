@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <malloc.h>
+
 #include <cstdlib>
 #endif
 
@@ -30,6 +32,15 @@ void* SharedHeapRealloc(void* block, std::size_t size) {
 #endif
   if (!moved) throw EOutOfMemory();
   return moved;
+}
+
+std::size_t SharedHeapBlockSize(const void* block) noexcept {
+#ifdef _WIN32
+  const SIZE_T size = HeapSize(GetProcessHeap(), 0, block);
+  return size == static_cast<SIZE_T>(-1) ? 0 : size;
+#else
+  return malloc_usable_size(const_cast<void*>(block));
+#endif
 }
 
 void SharedHeapFree(void* block) noexcept {
@@ -104,6 +115,14 @@ const char* AnsiString::Detach() noexcept {
   return chars;
 }
 
+void AnsiString::AddRefs(int count) const noexcept {
+  if (chars_ && count > 0 && Count(chars_).load(std::memory_order_relaxed) >= 0) Count(chars_).fetch_add(count, std::memory_order_relaxed);
+}
+
+void AnsiString::ReleaseRefs(int count) const noexcept {
+  if (chars_ && count > 0 && Count(chars_).load(std::memory_order_relaxed) >= 0) Count(chars_).fetch_sub(count, std::memory_order_release);
+}
+
 AnsiString::AnsiString(const AnsiString& other) noexcept : chars_(other.chars_) { AddRef(chars_); }
 
 AnsiString& AnsiString::operator=(const AnsiString& other) noexcept {
@@ -124,8 +143,7 @@ AnsiString& AnsiString::operator=(AnsiString&& other) noexcept {
 
 AnsiString::~AnsiString() { Release(chars_); }
 
-char* AnsiString::Unique() {
-  if (!chars_ || Rec()->refCnt == 1) return chars_;
+char* AnsiString::UniqueCopy() {
   char* copy = NewBuffer(Length());
   std::memcpy(copy, chars_, static_cast<std::size_t>(Length()));
   Release(chars_);
@@ -133,7 +151,7 @@ char* AnsiString::Unique() {
   return chars_;
 }
 
-void AnsiString::SetLength(int length) {
+void AnsiString::Reallocate(int length) {
   if (length <= 0) {
     Release(chars_);
     chars_ = nullptr;

@@ -11,6 +11,13 @@
 #include <cstdint>
 #include <string_view>
 
+// Heap shared by every module of the process (the process heap on Windows).
+void* SharedHeapAlloc(std::size_t size);
+void* SharedHeapRealloc(void* block, std::size_t size);
+void SharedHeapFree(void* block) noexcept;
+// Bytes that the block can hold (at least as many as last asked for).
+std::size_t SharedHeapBlockSize(const void* block) noexcept;
+
 struct AnsiStrRec {
   uint16_t codePage;
   uint16_t elemSize;
@@ -57,9 +64,23 @@ class AnsiString {
   char operator[](std::size_t i) const noexcept { return chars_[i]; }
 
   // Characters that this variable alone owns, copied first when shared or constant.
-  char* Unique();
-  // The new length; resized in place only when the buffer is unique, otherwise copied.
-  void SetLength(int length);
+  char* Unique() { return !chars_ || Rec()->refCnt == 1 ? chars_ : UniqueCopy(); }
+  // The new length; resized in place only when the buffer is unique, otherwise copied. A unique
+  // buffer keeps its heap block when the block has room and would keep at most kKeptSlack bytes
+  // to spare, so that a variable rewritten with texts of varying length (numbers) stops moving.
+  void SetLength(int length) {
+    if (length > 0 && chars_ && Rec()->refCnt == 1) {
+      const std::size_t need = sizeof(AnsiStrRec) + static_cast<std::size_t>(length) + 1;
+      const std::size_t room = SharedHeapBlockSize(Rec());
+      if (need <= room && room - need <= kKeptSlack) {
+        Rec()->length = length;
+        chars_[length] = 0;
+        return;
+      }
+    }
+    Reallocate(length);
+  }
+  static constexpr std::size_t kKeptSlack = 64;
 
   // Reference count of the buffer: 0 for the empty text, -1 for a constant.
   int RefCount() const noexcept { return chars_ ? Rec()->refCnt : 0; }
@@ -89,17 +110,22 @@ class AnsiString {
   static AnsiString Adopt(const char* chars) noexcept;
   // Gives up this variable's reference without releasing it; the text becomes empty.
   const char* Detach() noexcept;
+  // References in bulk, for code that shares one text among many holders in a row: AddRefs takes
+  // count more references on a counted text (nothing for the empty or a constant text), each handed
+  // to a holder later through Adopt(RawChars()) or given back with ReleaseRefs. One atomic step
+  // instead of one per holder. ReleaseRefs never gives up this variable's own reference.
+  void AddRefs(int count) const noexcept;
+  void ReleaseRefs(int count) const noexcept;
 
  private:
   AnsiStrRec* Rec() const noexcept { return reinterpret_cast<AnsiStrRec*>(chars_) - 1; }
   static char* NewBuffer(int length);
+  char* UniqueCopy();
+  // SetLength's moves and copies.
+  void Reallocate(int length);
   static void Release(char* chars) noexcept;
   static void AddRef(char* chars) noexcept;
 
   char* chars_ = nullptr;
 };
 
-// Heap shared by every module of the process (the process heap on Windows).
-void* SharedHeapAlloc(std::size_t size);
-void* SharedHeapRealloc(void* block, std::size_t size);
-void SharedHeapFree(void* block) noexcept;

@@ -10,6 +10,99 @@ namespace {
 [[noreturn]] void ListIndexError(int index) { throw EListError(Format(kSListIndexError, {index})); }
 }  // namespace
 
+// ---- Small blocks
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PEL_SMALL_BLOCK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEL_SMALL_BLOCK_CACHE 0
+#endif
+#endif
+#ifndef PEL_SMALL_BLOCK_CACHE
+#define PEL_SMALL_BLOCK_CACHE 1
+#endif
+
+#if PEL_SMALL_BLOCK_CACHE
+namespace {
+
+// Size classes of 16 bytes; a block of class c is always (c + 1) * 16 bytes of the shared heap,
+// so any thread may give it back to the heap.
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = kSmallBlockMax / kGrain;
+
+struct TFreeBlock {
+  TFreeBlock* next;
+};
+
+// Plain data, usable before the thread's destructors are registered and after they have run.
+// Each class is a stack: the block freed last goes out first.
+struct TBlockCache {
+  TFreeBlock* heads[kClasses];
+  std::size_t bytes;
+  bool registered;  // the owner below will drain the cache at thread exit
+  bool closed;      // drained for good: frees go straight to the heap
+};
+constinit thread_local TBlockCache tCache{};
+
+struct TBlockCacheOwner {
+  ~TBlockCacheOwner() {
+    tCache.closed = true;
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (TFreeBlock* block = tCache.heads[c]) {
+        tCache.heads[c] = block->next;
+        SharedHeapFree(block);
+      }
+    }
+    tCache.bytes = 0;
+  }
+};
+thread_local TBlockCacheOwner tCacheOwner;
+
+void Prefetch(const void* block) noexcept {
+#if defined(__GNUC__)
+  __builtin_prefetch(block, 1);
+#else
+  (void)block;
+#endif
+}
+
+}  // namespace
+
+void* SmallBlockAlloc(std::size_t size) {
+  if (size == 0 || size > kSmallBlockMax) return SharedHeapAlloc(size);
+  const std::size_t c = (size - 1) / kGrain;
+  if (TFreeBlock* block = tCache.heads[c]) {
+    tCache.heads[c] = block->next;
+    tCache.bytes -= (c + 1) * kGrain;
+    // Freed blocks lie anywhere: fetch the next one's line while the caller fills this one.
+    if (block->next) Prefetch(block->next);
+    return block;
+  }
+  return SharedHeapAlloc((c + 1) * kGrain);
+}
+
+void SmallBlockFree(void* block, std::size_t size) noexcept {
+  if (!block) return;
+  const std::size_t c = (size - 1) / kGrain;
+  if (size == 0 || size > kSmallBlockMax || tCache.closed || tCache.bytes + (c + 1) * kGrain > kSmallBlockCacheBytes) {
+    SharedHeapFree(block);
+    return;
+  }
+  if (!tCache.registered) {
+    tCache.registered = true;
+    static_cast<void>(&tCacheOwner);  // constructs it, which registers its destructor
+  }
+  auto* free = static_cast<TFreeBlock*>(block);
+  free->next = tCache.heads[c];
+  tCache.heads[c] = free;
+  tCache.bytes += (c + 1) * kGrain;
+}
+#else
+void* SmallBlockAlloc(std::size_t size) { return SharedHeapAlloc(size); }
+void SmallBlockFree(void* block, std::size_t) noexcept { SharedHeapFree(block); }
+#endif
+
 // ---- TList
 
 void TList::SetCapacity(int capacity) {
@@ -17,19 +110,11 @@ void TList::SetCapacity(int capacity) {
   if (capacity > Capacity()) items_.reserve(static_cast<std::size_t>(capacity));
 }
 
-void* TList::Get(int index) const {
-  if (index < 0 || index >= Count()) ListIndexError(index);
-  return items_[static_cast<std::size_t>(index)];
-}
+void TList::IndexError(int index) { ListIndexError(index); }
 
 void TList::Put(int index, void* item) {
   if (index < 0 || index >= Count()) ListIndexError(index);
   items_[static_cast<std::size_t>(index)] = item;
-}
-
-int TList::Add(void* item) {
-  items_.push_back(item);
-  return Count() - 1;
 }
 
 void TList::Insert(int index, void* item) {
@@ -60,9 +145,11 @@ void TList::Clear() noexcept {
 
 // ---- TStringList
 
-const AnsiString& TStringList::Get(int index) const {
-  if (index < 0 || index >= Count()) ListIndexError(index);
-  return items_[static_cast<std::size_t>(index)];
+void TStringList::IndexError(int index) { ListIndexError(index); }
+
+void TStringList::SetCapacity(int capacity) {
+  if (capacity < Count()) throw EListError(Format(kSListCapacityError, {capacity}));
+  if (capacity > Capacity()) items_.reserve(static_cast<std::size_t>(capacity));
 }
 
 void TStringList::Put(int index, const AnsiString& text) {
@@ -72,6 +159,11 @@ void TStringList::Put(int index, const AnsiString& text) {
 
 int TStringList::Add(const AnsiString& text) {
   items_.push_back(text);
+  return Count() - 1;
+}
+
+int TStringList::Add(AnsiString&& text) {
+  items_.push_back(std::move(text));
   return Count() - 1;
 }
 

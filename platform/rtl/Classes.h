@@ -4,17 +4,46 @@
 // TStringList  an unsorted list of 8-bit strings; duplicates allowed.
 // TStream      abstract byte stream; derive from it and implement Read, Write, Seek and SetSize.
 // TMemoryStream a growable stream held in memory.
+// SmallBlockAlloc / SmallBlockFree  blocks of up to kSmallBlockMax bytes for structures made and
+//              freed by the ten thousand (list slots, document nodes); see below.
 //
 // An index outside the list raises EListError "List index out of bounds (%d)" with the index;
 // a stream that cannot move all bytes asked of ReadBuffer / WriteBuffer raises EReadError
 // "Stream read error" / EWriteError "Stream write error". Nothing here locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "AnsiString.h"
 #include "Exception.h"
+
+// Small blocks come from the shared heap. A freed one can be kept on a list of its calling thread
+// (up to kSmallBlockCacheBytes a thread, handed back to the heap when the thread ends) and handed
+// out again by the next request of its size class, so that building and freeing large trees over
+// and over does not churn the heap. A block may be freed on any thread, with the size it was
+// asked for. Under AddressSanitizer every call goes straight to the heap, so that misuse stays
+// visible. The bound is 0 for now: blocks held by the lists scatter the heap for other code of
+// the process (other parsers in one benchmark run slowed down by up to four times).
+inline constexpr std::size_t kSmallBlockMax = 128;
+inline constexpr std::size_t kSmallBlockCacheBytes = 0;
+void* SmallBlockAlloc(std::size_t size);
+void SmallBlockFree(void* block, std::size_t size) noexcept;
+
+template <typename T>
+struct TSmallBlockAllocator {
+  using value_type = T;
+  TSmallBlockAllocator() noexcept = default;
+  template <typename U>
+  TSmallBlockAllocator(const TSmallBlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(SmallBlockAlloc(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) noexcept { SmallBlockFree(block, count * sizeof(T)); }
+  template <typename U>
+  friend bool operator==(const TSmallBlockAllocator&, const TSmallBlockAllocator<U>&) noexcept {
+    return true;
+  }
+};
 
 class TList {
  public:
@@ -28,12 +57,18 @@ class TList {
   // Reserves room; a capacity below Count raises EListError "List capacity out of bounds (%d)".
   void SetCapacity(int capacity);
 
-  void* Get(int index) const;
+  void* Get(int index) const {
+    if (static_cast<unsigned>(index) >= items_.size()) IndexError(index);
+    return items_[static_cast<std::size_t>(index)];
+  }
   void Put(int index, void* item);
   void* Items(int index) const { return Get(index); }
   void* operator[](int index) const { return Get(index); }
 
-  int Add(void* item);
+  int Add(void* item) {
+    items_.push_back(item);
+    return Count() - 1;
+  }
   void Insert(int index, void* item);  // index == Count appends
   void Delete(int index);
   int IndexOf(const void* item) const noexcept;  // -1 when absent
@@ -41,18 +76,27 @@ class TList {
   void Clear() noexcept;
 
  private:
-  std::vector<void*> items_;
+  [[noreturn]] static void IndexError(int index);
+
+  std::vector<void*, TSmallBlockAllocator<void*>> items_;
 };
 
 class TStringList {
  public:
   int Count() const noexcept { return static_cast<int>(items_.size()); }
-  const AnsiString& Get(int index) const;
+  int Capacity() const noexcept { return static_cast<int>(items_.capacity()); }
+  // Reserves room; a capacity below Count raises EListError "List capacity out of bounds (%d)".
+  void SetCapacity(int capacity);
+  const AnsiString& Get(int index) const {
+    if (static_cast<unsigned>(index) >= items_.size()) IndexError(index);
+    return items_[static_cast<std::size_t>(index)];
+  }
   void Put(int index, const AnsiString& text);
   const AnsiString& Strings(int index) const { return Get(index); }
   const AnsiString& operator[](int index) const { return Get(index); }
 
   int Add(const AnsiString& text);
+  int Add(AnsiString&& text);
   void Insert(int index, const AnsiString& text);  // index == Count appends
   void Delete(int index);
   int IndexOf(const AnsiString& text) const noexcept;  // exact, first match, -1 when absent
@@ -61,7 +105,9 @@ class TStringList {
   AnsiString Text() const;
 
  private:
-  std::vector<AnsiString> items_;
+  [[noreturn]] static void IndexError(int index);
+
+  std::vector<AnsiString, TSmallBlockAllocator<AnsiString>> items_;
 };
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };

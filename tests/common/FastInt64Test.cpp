@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <cstring>
 #include <limits>
 
@@ -88,6 +90,29 @@ TEST(FastInt64ToStr, UniqueTargetKeepsItsBufferWhenTheLengthFits) {
   FastInt64ToStr(9000000000000000000LL, text);
   EXPECT_EQ(text, "9000000000000000000");
   EXPECT_TRUE(text.IsUniqueRef());
+}
+
+// One variable given every length in turn, growing and shrinking, as a writer uses it.
+TEST(FastInt64ToStr, VaryingLengthsInOneVariable) {
+  AnsiString text;
+  int64_t magnitude = 7;
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (int64_t value : {magnitude, -magnitude}) {
+      char expected[24];
+      *std::to_chars(expected, expected + sizeof expected, value).ptr = 0;
+      AnsiString before = text;  // a holder of the previous text keeps it
+      FastInt64ToStr(value, text);
+      EXPECT_EQ(text, expected);
+      EXPECT_EQ(text.c_str()[text.Length()], '\0');
+      EXPECT_TRUE(text.IsUniqueRef());
+      before = AnsiString();
+      FastInt64ToStr(value, text);  // unique now: reused or resized in place
+      EXPECT_EQ(text, expected);
+      FastInt64ToStr(digits % 2 ? 5 : -123456789012LL, text);
+      EXPECT_EQ(text, digits % 2 ? "5" : "-123456789012");
+    }
+    if (digits < 19) magnitude = magnitude * 10 + digits % 10;
+  }
 }
 
 }  // namespace

@@ -167,4 +167,36 @@ TEST(ParseJSON, ErrorDeepInsideFreesEverything) {
   });
 }
 
+// Indentation is skipped in whole words of spaces: runs of every length up to the end of the
+// text, mixed with the other blanks, and the positions reported after them.
+TEST(ParseJSON, BlankRuns) {
+  for (int n = 0; n <= 20; ++n) {
+    const std::string spaces(static_cast<std::size_t>(n), ' ');
+    EXPECT_EQ(Outcome("[" + spaces + "1," + spaces + "\n\t" + spaces + "2" + spaces + "]" + spaces), "[1,2]") << n;
+    EXPECT_EQ(Outcome(spaces + "{" + spaces + "\"a\"" + spaces + "\r\n" + spaces + "x}"),
+              "TJSONError: Missing property name/value delimiter (:) at position " + std::to_string(4 * n + 6))
+        << n;
+  }
+}
+
+// Names repeated across many objects share one text; after the parse each holds exactly its
+// member's references, also when names push each other out of the parser's table.
+TEST(ParseJSON, RepeatedNamesAreSharedAndCounted) {
+  std::string text = "[";
+  for (int i = 0; i < 150; ++i) text += std::string(i ? "," : "") + R"({"name":1,"n\u0061me2":2,"k)" + std::to_string(i % 3) + R"(":3})";
+  text += "]";
+  std::unique_ptr<TJSONarray> root = ParseJSON(text.c_str());
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Count(), 150);
+  const AnsiString name = root->GetItem(0)->GetName(0);
+  EXPECT_EQ(name, "name");
+  EXPECT_EQ(name.RefCount(), 151);  // 150 members and this copy
+  EXPECT_EQ(root->GetItem(149)->GetName(0).RawChars(), name.RawChars());
+  EXPECT_EQ(root->GetItem(7)->GetName(1), "name2");
+  EXPECT_EQ(root->GetItem(7)->GetName(1).RefCount(), 2);  // decoded, not shared
+  EXPECT_EQ(root->GetItem(4)->GetName(2).RefCount(), 51);
+  root.reset();
+  EXPECT_TRUE(name.IsUniqueRef());
+}
+
 }  // namespace

@@ -119,6 +119,19 @@ TEST(JSONWriter, LongStringGrowsTheBuffer) {
   FreeWriteBuffer(buffer);
 }
 
+// A string that starts with the buffer all but full: every byte lands inside the buffer and
+// the buffer grows (the sanitizer build checks the bounds).
+TEST(JSONWriter, StringAtTheEndOfTheBuffer) {
+  for (int room = 0; room <= 6; ++room) {
+    // "[" + quoted filler + "," leaves exactly room bytes of the first buffer.
+    const std::string filler(static_cast<std::size_t>(kJSONWriteBufferStep - 4 - room), 'f');
+    TJSONlist list;
+    list.Add(AnsiString(filler));
+    list.Add("a\tb");
+    EXPECT_EQ(TextOf(list), "[\"" + filler + "\",\"a\\tb\"]") << room;
+  }
+}
+
 TEST(JSONWriter, LeafWrappingAContainerIsRefused) {
   TJSONlist outer;
   auto wrapper = std::make_unique<TJSONbase>(&outer);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -101,4 +103,43 @@ TEST(AnsiString, CountsAreAtomicAcrossThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(shared.RefCount(), 1);
   EXPECT_EQ(shared, "shared between threads");
+}
+
+TEST(AnsiString, SetLengthKeepsABlockThatHasRoom) {
+  AnsiString a("abcdefghijklmnopqrst");
+  const char* const chars = a.RawChars();
+  a.SetLength(3);
+  EXPECT_EQ(a, "abc");
+  EXPECT_EQ(a.c_str()[3], 0);
+  a.SetLength(20);  // back to the length the block was made for
+  EXPECT_EQ(a.RawChars(), chars);
+  EXPECT_EQ(a.View().substr(0, 3), "abc");
+  EXPECT_EQ(a.c_str()[20], 0);
+  // Far shorter: the text is right whether or not the block moved.
+  AnsiString b(std::string(1000, 'x'));
+  b.SetLength(2);
+  EXPECT_EQ(b, "xx");
+  b.SetLength(2000);
+  EXPECT_EQ(b.View().substr(0, 2), "xx");
+  EXPECT_EQ(b.Length(), 2000);
+}
+
+TEST(AnsiString, ReferencesInBulk) {
+  AnsiString a("bulk");
+  a.AddRefs(3);
+  EXPECT_EQ(a.RefCount(), 4);
+  {
+    AnsiString holder = AnsiString::Adopt(a.RawChars());
+    EXPECT_EQ(a.RefCount(), 4);
+    a.ReleaseRefs(2);
+    EXPECT_EQ(holder.RefCount(), 2);
+  }
+  EXPECT_EQ(a.RefCount(), 1);
+  a.ReleaseRefs(0);
+  EXPECT_TRUE(a.IsUniqueRef());
+  AnsiString constant = kHello;
+  constant.AddRefs(5);
+  constant.ReleaseRefs(5);
+  EXPECT_EQ(constant.RefCount(), -1);
+  AnsiString().AddRefs(1);
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include <vector>
+
+#include <thread>
+
 #include <cstring>
 #include <string>
 
@@ -153,6 +159,49 @@ TEST(TMemoryStream, LoadAndSaveReplaceWholeContent) {
   out.WriteBuffer(">", 1);
   target.SaveToStream(out);
   EXPECT_EQ(std::memcmp(out.Memory(), ">abc", 4), 0);
+}
+
+TEST(TStringList, CapacityReservesAndRefusesShrinkingBelowCount) {
+  TStringList list;
+  list.SetCapacity(8);
+  EXPECT_GE(list.Capacity(), 8);
+  list.Add("a");
+  AnsiString moved("b");
+  list.Add(std::move(moved));
+  EXPECT_EQ(list[1], "b");
+  EXPECT_EQ(MessageOf([&] { list.SetCapacity(1); }), "List capacity out of bounds (1)");
+  EXPECT_EQ(list.Count(), 2);
+}
+
+// Blocks of every size class and beyond, written to their last byte, freed and asked for again;
+// then blocks that cross threads both ways. The sanitizer build checks the bytes and leaks.
+TEST(SmallBlock, ReusedAcrossSizesAndThreads) {
+  const std::size_t sizes[] = {1, 8, 16, 17, 48, 64, 100, 127, 128, 129, 4096};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    for (std::size_t size : sizes) {
+      for (int i = 0; i < 50; ++i) {
+        void* block = SmallBlockAlloc(size);
+        std::memset(block, 0x5A, size);
+        blocks.emplace_back(block, size);
+      }
+    }
+    for (auto [block, size] : blocks) {
+      EXPECT_EQ(static_cast<unsigned char*>(block)[size - 1], 0x5A);
+      SmallBlockFree(block, size);
+    }
+  }
+  SmallBlockFree(nullptr, 16);
+
+  std::vector<void*> mine;
+  for (int i = 0; i < 100; ++i) mine.push_back(SmallBlockAlloc(64));
+  std::vector<void*> theirs;
+  std::thread worker([&] {
+    for (void* block : mine) SmallBlockFree(block, 64);  // kept by the worker until it ends
+    for (int i = 0; i < 100; ++i) theirs.push_back(SmallBlockAlloc(64));
+  });
+  worker.join();
+  for (void* block : theirs) SmallBlockFree(block, 64);
 }
 
 }  // namespace
