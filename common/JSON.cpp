@@ -53,6 +53,8 @@ TJSONError RangeError(int32_t Index, int32_t Count) { return TJSONError(Format(k
 
 // ---- TJSONbase
 
+static_assert(alignof(TJSONobject) <= kSmallBlockAlign && alignof(TJSONlist) <= kSmallBlockAlign);
+
 TJSONbase::TJSONbase(TJSONarray* Parent) noexcept : FValue(Variant::Null()), FParent(Parent) {}
 
 TJSONbase::~TJSONbase() { FreeWrapped(); }

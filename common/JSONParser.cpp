@@ -125,31 +125,34 @@ class TJSONParser {
 
   std::unique_ptr<TJSONarray> ParseArray(TJSONarray* Parent) {
     auto list = std::make_unique<TJSONlist>(Parent);
+    int32_t count = 0;
     bool commaPending = false;
     for (;;) {
       SkipBlanks();
       const char c = *cur_;
       if (!c) throw TJSONError(kSMissingBracket);
       if (c == ',' || c == ']') {
-        if (Punctuation(list->GetCount(), commaPending)) return list;
+        if (Punctuation(count, commaPending)) return list;
         continue;
       }
       std::unique_ptr<TJSONbase> item = ParseValue(list.get());
       if (!item) throw Error(kSEmptyElement, Offset());
       list->Add(std::move(item));
+      ++count;
       commaPending = false;
     }
   }
 
   std::unique_ptr<TJSONarray> ParseObject(TJSONarray* Parent) {
     auto object = std::make_unique<TJSONobject>(Parent);
+    int32_t count = 0;
     bool commaPending = false;
     for (;;) {
       SkipBlanks();
       const char c = *cur_;
       if (!c) throw TJSONError(kSMissingBracket);
       if (c == ',' || c == '}') {
-        if (Punctuation(object->GetCount(), commaPending)) return object;
+        if (Punctuation(count, commaPending)) return object;
         continue;
       }
       TPropertyName name = ParsePropertyName();
@@ -161,6 +164,7 @@ class TJSONParser {
       std::unique_ptr<TJSONbase> value = ParseValue(object.get());
       if (!value) throw Error(kSEmptyElement, Offset());
       object->AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
+      ++count;
       commaPending = false;
     }
   }

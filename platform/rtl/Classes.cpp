@@ -1,6 +1,8 @@
 #include "Classes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -13,90 +15,149 @@ namespace {
 // ---- Small blocks
 
 #if defined(__SANITIZE_ADDRESS__)
-#define PEL_SMALL_BLOCK_CACHE 0
+#define PEL_SMALL_BLOCK_SLABS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define PEL_SMALL_BLOCK_CACHE 0
+#define PEL_SMALL_BLOCK_SLABS 0
 #endif
 #endif
-#ifndef PEL_SMALL_BLOCK_CACHE
-#define PEL_SMALL_BLOCK_CACHE 1
+#ifndef PEL_SMALL_BLOCK_SLABS
+#define PEL_SMALL_BLOCK_SLABS 1
 #endif
 
-#if PEL_SMALL_BLOCK_CACHE
+#if PEL_SMALL_BLOCK_SLABS
 namespace {
 
-// Size classes of 16 bytes; a block of class c is always (c + 1) * 16 bytes of the shared heap,
-// so any thread may give it back to the heap.
-constexpr std::size_t kGrain = 16;
-constexpr std::size_t kClasses = kSmallBlockMax / kGrain;
-
-struct TFreeBlock {
-  TFreeBlock* next;
+// Every small block is preceded by a word naming its slab (null: a block of its own from the
+// shared heap). A slab counts its blocks not yet freed, plus kReserve while a thread still carves
+// from it; whoever brings the count to zero gives the slab back to the heap.
+struct TSlab {
+  std::atomic<int64_t> live;
 };
+// The slab's address, padded to the blocks' alignment.
+constexpr std::size_t kWord = kSmallBlockAlign;
+static_assert(sizeof(void*) <= kWord);
+constexpr std::size_t kSlabHead = (sizeof(TSlab) + kWord - 1) / kWord * kWord;
+constexpr int64_t kReserve = int64_t{1} << 40;
 
-// Plain data, usable before the thread's destructors are registered and after they have run.
-// Each class is a stack: the block freed last goes out first.
-struct TBlockCache {
-  TFreeBlock* heads[kClasses];
-  std::size_t bytes;
-  bool registered;  // the owner below will drain the cache at thread exit
-  bool closed;      // drained for good: frees go straight to the heap
+// A thread's state. Plain data, usable before the thread's destructors are registered and after
+// they have run.
+struct TSlabThread {
+  // Carving.
+  char* cur;
+  char* end;
+  TSlab* slab;
+  int64_t carved;  // blocks handed out from slab
+  // Frees of one slab are counted here and subtracted at once when the thread frees a block of
+  // another slab or ends: a tree is freed mostly slab by slab, so this saves an atomic operation
+  // per block, and keeps at most one slab a little longer.
+  TSlab* freeing;
+  int64_t freed;
+  bool registered;  // the owner below will settle both at thread exit
+  bool closed;      // the thread is ending: blocks come from the heap one by one
 };
-constinit thread_local TBlockCache tCache{};
+constinit thread_local TSlabThread tSlabs{};
 
-struct TBlockCacheOwner {
-  ~TBlockCacheOwner() {
-    tCache.closed = true;
-    for (std::size_t c = 0; c < kClasses; ++c) {
-      while (TFreeBlock* block = tCache.heads[c]) {
-        tCache.heads[c] = block->next;
-        SharedHeapFree(block);
-      }
-    }
-    tCache.bytes = 0;
+void Release(TSlab* slab, int64_t count) noexcept {
+  if (slab->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    slab->~TSlab();
+    SharedHeapFree(slab);
+  }
+}
+
+// The thread no longer carves from its slab: only its blocks still alive keep it.
+void Retire(TSlabThread& thread) noexcept {
+  if (thread.slab) Release(thread.slab, kReserve - thread.carved);
+  thread.slab = nullptr;
+  thread.cur = thread.end = nullptr;
+  thread.carved = 0;
+}
+
+void SettleFrees(TSlabThread& thread) noexcept {
+  if (thread.freeing) Release(thread.freeing, thread.freed);
+  thread.freeing = nullptr;
+  thread.freed = 0;
+}
+
+struct TSlabThreadOwner {
+  ~TSlabThreadOwner() {
+    tSlabs.closed = true;
+    SettleFrees(tSlabs);
+    Retire(tSlabs);
   }
 };
-thread_local TBlockCacheOwner tCacheOwner;
+thread_local TSlabThreadOwner tSlabThreadOwner;
 
-void Prefetch(const void* block) noexcept {
-#if defined(__GNUC__)
-  __builtin_prefetch(block, 1);
-#else
-  (void)block;
-#endif
+void Register(TSlabThread& thread) noexcept {
+  if (thread.registered) return;
+  thread.registered = true;
+  static_cast<void>(&tSlabThreadOwner);  // constructs it, which registers its destructor
+}
+
+void* Stamp(char* at, TSlab* slab) noexcept {
+  std::memcpy(at, &slab, sizeof slab);
+  return at + kWord;
+}
+
+[[gnu::noinline]] void* CarveSlow(std::size_t need) {
+  TSlabThread& thread = tSlabs;
+  if (thread.closed) return Stamp(static_cast<char*>(SharedHeapAlloc(need)), nullptr);
+  Register(thread);
+  char* memory = static_cast<char*>(SharedHeapAlloc(kSmallBlockSlabBytes));
+  Retire(thread);
+  thread.slab = new (memory) TSlab{kReserve};
+  thread.cur = memory + kSlabHead + need;
+  thread.end = memory + kSmallBlockSlabBytes;
+  thread.carved = 1;
+  return Stamp(memory + kSlabHead, thread.slab);
+}
+
+[[gnu::noinline]] void FreeSlow(TSlab* slab) noexcept {
+  TSlabThread& thread = tSlabs;
+  if (thread.closed) {
+    Release(slab, 1);
+    return;
+  }
+  Register(thread);
+  SettleFrees(thread);
+  thread.freeing = slab;
+  thread.freed = 1;
 }
 
 }  // namespace
 
 void* SmallBlockAlloc(std::size_t size) {
-  if (size == 0 || size > kSmallBlockMax) return SharedHeapAlloc(size);
-  const std::size_t c = (size - 1) / kGrain;
-  if (TFreeBlock* block = tCache.heads[c]) {
-    tCache.heads[c] = block->next;
-    tCache.bytes -= (c + 1) * kGrain;
-    // Freed blocks lie anywhere: fetch the next one's line while the caller fills this one.
-    if (block->next) Prefetch(block->next);
-    return block;
+  if (size > kSmallBlockMax) return SharedHeapAlloc(size);
+  const std::size_t need = kWord + (size + kWord - 1) / kWord * kWord + (size == 0 ? kWord : 0);
+  TSlabThread& thread = tSlabs;
+  if (static_cast<std::size_t>(thread.end - thread.cur) >= need) {
+    char* at = thread.cur;
+    thread.cur += need;
+    ++thread.carved;
+    return Stamp(at, thread.slab);
   }
-  return SharedHeapAlloc((c + 1) * kGrain);
+  return CarveSlow(need);
 }
 
 void SmallBlockFree(void* block, std::size_t size) noexcept {
   if (!block) return;
-  const std::size_t c = (size - 1) / kGrain;
-  if (size == 0 || size > kSmallBlockMax || tCache.closed || tCache.bytes + (c + 1) * kGrain > kSmallBlockCacheBytes) {
+  if (size > kSmallBlockMax) {
     SharedHeapFree(block);
     return;
   }
-  if (!tCache.registered) {
-    tCache.registered = true;
-    static_cast<void>(&tCacheOwner);  // constructs it, which registers its destructor
+  char* at = static_cast<char*>(block) - kWord;
+  TSlab* slab;
+  std::memcpy(&slab, at, sizeof slab);
+  if (!slab) {
+    SharedHeapFree(at);
+    return;
   }
-  auto* free = static_cast<TFreeBlock*>(block);
-  free->next = tCache.heads[c];
-  tCache.heads[c] = free;
-  tCache.bytes += (c + 1) * kGrain;
+  TSlabThread& thread = tSlabs;
+  if (slab == thread.freeing) {
+    ++thread.freed;
+    return;
+  }
+  FreeSlow(slab);
 }
 #else
 void* SmallBlockAlloc(std::size_t size) { return SharedHeapAlloc(size); }

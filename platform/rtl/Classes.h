@@ -19,15 +19,17 @@
 #include "AnsiString.h"
 #include "Exception.h"
 
-// Small blocks come from the shared heap. A freed one can be kept on a list of its calling thread
-// (up to kSmallBlockCacheBytes a thread, handed back to the heap when the thread ends) and handed
-// out again by the next request of its size class, so that building and freeing large trees over
-// and over does not churn the heap. A block may be freed on any thread, with the size it was
-// asked for. Under AddressSanitizer every call goes straight to the heap, so that misuse stays
-// visible. The bound is 0 for now: blocks held by the lists scatter the heap for other code of
-// the process (other parsers in one benchmark run slowed down by up to four times).
+// Small blocks are carved one after another from slabs of kSmallBlockSlabBytes that the calling
+// thread takes from the shared heap; a slab goes back to the heap once every block carved from it
+// has been freed and its thread has moved on to another slab (or ended). Freed blocks are not
+// reused one by one: building and freeing trees of ten thousand nodes then costs a few heap calls
+// per slab instead of two per node, and the heap sees only whole slabs. The price: a block that
+// lives long keeps its whole slab, so the slab is kept small. A block may be freed on any thread,
+// with the size it was asked for; it is aligned to kSmallBlockAlign bytes. Under AddressSanitizer
+// every call goes straight to the heap, so that misuse stays visible.
 inline constexpr std::size_t kSmallBlockMax = 128;
-inline constexpr std::size_t kSmallBlockCacheBytes = 0;
+inline constexpr std::size_t kSmallBlockSlabBytes = 8192;
+inline constexpr std::size_t kSmallBlockAlign = 8;
 void* SmallBlockAlloc(std::size_t size);
 void SmallBlockFree(void* block, std::size_t size) noexcept;
 
@@ -37,6 +39,7 @@ struct TSmallBlockAllocator {
   TSmallBlockAllocator() noexcept = default;
   template <typename U>
   TSmallBlockAllocator(const TSmallBlockAllocator<U>&) noexcept {}
+  static_assert(alignof(T) <= kSmallBlockAlign);
   T* allocate(std::size_t count) { return static_cast<T*>(SmallBlockAlloc(count * sizeof(T))); }
   void deallocate(T* block, std::size_t count) noexcept { SmallBlockFree(block, count * sizeof(T)); }
   template <typename U>

@@ -8,7 +8,9 @@
 
 #include <thread>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -173,21 +175,22 @@ TEST(TStringList, CapacityReservesAndRefusesShrinkingBelowCount) {
   EXPECT_EQ(list.Count(), 2);
 }
 
-// Blocks of every size class and beyond, written to their last byte, freed and asked for again;
-// then blocks that cross threads both ways. The sanitizer build checks the bytes and leaks.
-TEST(SmallBlock, ReusedAcrossSizesAndThreads) {
-  const std::size_t sizes[] = {1, 8, 16, 17, 48, 64, 100, 127, 128, 129, 4096};
+// Blocks of many sizes, each filled with its own byte, must not overlap, whether carved from a
+// slab or taken from the heap; then blocks that cross threads both ways, and a thread that ends
+// while its blocks live on. The sanitizer build checks the bytes and leaks.
+TEST(SmallBlock, DistinctAcrossSizesAndThreads) {
+  const std::size_t sizes[] = {1, 7, 8, 16, 17, 48, 64, 100, 127, 128, 129, 4096};
   for (int round = 0; round < 3; ++round) {
-    std::vector<std::pair<void*, std::size_t>> blocks;
-    for (std::size_t size : sizes) {
-      for (int i = 0; i < 50; ++i) {
-        void* block = SmallBlockAlloc(size);
-        std::memset(block, 0x5A, size);
-        blocks.emplace_back(block, size);
-      }
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (int i = 0; i < 600; ++i) {
+      const std::size_t size = sizes[static_cast<std::size_t>(i) % std::size(sizes)];
+      auto* block = static_cast<unsigned char*>(SmallBlockAlloc(size));
+      std::memset(block, i & 0xFF, size);
+      blocks.emplace_back(block, size);
     }
-    for (auto [block, size] : blocks) {
-      EXPECT_EQ(static_cast<unsigned char*>(block)[size - 1], 0x5A);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      auto [block, size] = blocks[i];
+      EXPECT_EQ(std::count(block, block + size, static_cast<unsigned char>(i & 0xFF)), static_cast<std::ptrdiff_t>(size)) << i;
       SmallBlockFree(block, size);
     }
   }
@@ -197,11 +200,30 @@ TEST(SmallBlock, ReusedAcrossSizesAndThreads) {
   for (int i = 0; i < 100; ++i) mine.push_back(SmallBlockAlloc(64));
   std::vector<void*> theirs;
   std::thread worker([&] {
-    for (void* block : mine) SmallBlockFree(block, 64);  // kept by the worker until it ends
+    for (void* block : mine) SmallBlockFree(block, 64);
     for (int i = 0; i < 100; ++i) theirs.push_back(SmallBlockAlloc(64));
   });
   worker.join();
   for (void* block : theirs) SmallBlockFree(block, 64);
+}
+
+// Blocks carved on one thread, freed by several at once while it carves more: every slab's count
+// must stay exact (a lost or doubled free crashes or leaks here).
+TEST(SmallBlock, FreedConcurrently) {
+  constexpr int kThreads = 4, kPerThread = 5000;
+  std::vector<void*> blocks;
+  for (int i = 0; i < kThreads * kPerThread; ++i) blocks.push_back(SmallBlockAlloc(24 + i % 64));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Interleaved, so that every slab is freed by all threads together.
+      for (int i = t; i < kThreads * kPerThread; i += kThreads) SmallBlockFree(blocks[static_cast<std::size_t>(i)], 24 + i % 64);
+    });
+  }
+  std::vector<void*> more;
+  for (int i = 0; i < kPerThread; ++i) more.push_back(SmallBlockAlloc(40));
+  for (std::thread& thread : threads) thread.join();
+  for (void* block : more) SmallBlockFree(block, 40);
 }
 
 }  // namespace
