@@ -109,64 +109,56 @@ class TJSONParser {
     return container;
   }
 
-  // Handles a comma or a closing bracket at the cursor; true when the container is complete.
-  bool Punctuation(int32_t count, bool& commaPending) {
-    const char c = *cur_;
-    if (c == ',') {
-      if (commaPending || count == 0) throw Error(kSEmptyElement, Offset());
-      ++cur_;
-      commaPending = true;
-      return false;
+  // Reads a container's entries up to its Closing bracket: ParseEntry reads one entry at the
+  // cursor into Container; commas must stand between entries only.
+  template <typename Container, typename ParseEntry>
+  std::unique_ptr<TJSONarray> ParseEntries(std::unique_ptr<Container> Items, char Closing, ParseEntry&& Entry) {
+    int32_t count = 0;
+    bool commaPending = false;
+    for (;;) {
+      SkipBlanks();
+      const char c = *cur_;
+      if (!c) throw TJSONError(kSMissingBracket);
+      if (c == ',') {
+        if (commaPending || count == 0) throw Error(kSEmptyElement, Offset());
+        ++cur_;
+        commaPending = true;
+        continue;
+      }
+      if (c == Closing) {
+        if (commaPending) throw Error(kSEmptyElement, Offset());
+        ++cur_;
+        return Items;
+      }
+      Entry(*Items);
+      ++count;
+      commaPending = false;
     }
-    if (commaPending) throw Error(kSEmptyElement, Offset());
-    ++cur_;
-    return true;
+  }
+
+  std::unique_ptr<TJSONbase> ParseItemValue(TJSONarray& Container) {
+    std::unique_ptr<TJSONbase> value = ParseValue(&Container);
+    if (!value) throw Error(kSEmptyElement, Offset());
+    return value;
   }
 
   std::unique_ptr<TJSONarray> ParseArray(TJSONarray* Parent) {
-    auto list = std::make_unique<TJSONlist>(Parent);
-    int32_t count = 0;
-    bool commaPending = false;
-    for (;;) {
-      SkipBlanks();
-      const char c = *cur_;
-      if (!c) throw TJSONError(kSMissingBracket);
-      if (c == ',' || c == ']') {
-        if (Punctuation(count, commaPending)) return list;
-        continue;
-      }
-      std::unique_ptr<TJSONbase> item = ParseValue(list.get());
-      if (!item) throw Error(kSEmptyElement, Offset());
-      list->Add(std::move(item));
-      ++count;
-      commaPending = false;
-    }
+    return ParseEntries(std::make_unique<TJSONlist>(Parent), ']', [this](TJSONlist& list) { list.Add(ParseItemValue(list)); });
   }
 
   std::unique_ptr<TJSONarray> ParseObject(TJSONarray* Parent) {
-    auto object = std::make_unique<TJSONobject>(Parent);
-    int32_t count = 0;
-    bool commaPending = false;
-    for (;;) {
-      SkipBlanks();
-      const char c = *cur_;
-      if (!c) throw TJSONError(kSMissingBracket);
-      if (c == ',' || c == '}') {
-        if (Punctuation(count, commaPending)) return object;
-        continue;
-      }
-      TPropertyName name = ParsePropertyName();
-      SkipBlanks();
-      if (*cur_ != ':') throw Error(kSMissingDelimiter, Offset());
-      ++cur_;
-      SkipBlanks();
-      if (*cur_ == ',' || *cur_ == '}') throw Error(kSMissingValue, Offset());
-      std::unique_ptr<TJSONbase> value = ParseValue(object.get());
-      if (!value) throw Error(kSEmptyElement, Offset());
-      object->AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
-      ++count;
-      commaPending = false;
-    }
+    return ParseEntries(std::make_unique<TJSONobject>(Parent), '}', [this](TJSONobject& object) { ParseMember(object); });
+  }
+
+  void ParseMember(TJSONobject& Object) {
+    TPropertyName name = ParsePropertyName();
+    SkipBlanks();
+    if (*cur_ != ':') throw Error(kSMissingDelimiter, Offset());
+    ++cur_;
+    SkipBlanks();
+    if (*cur_ == ',' || *cur_ == '}') throw Error(kSMissingValue, Offset());
+    std::unique_ptr<TJSONbase> value = ParseItemValue(Object);
+    Object.AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
   }
 
   // Moves the cursor past the closing quote of the string whose content starts at the cursor and
