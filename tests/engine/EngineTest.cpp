@@ -119,15 +119,10 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(GlobalCEFApp->StartMainProcess());
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory<TSiteHandler>(u"vexal", u""));
 
-    form_ = NewForm<TForm>(nullptr);
-    form_->SetBorderStyle(bsNone);
-    form_->SetClientWidth(640);
-    form_->SetClientHeight(480);
-    host_ = new TCEFWindowParent(form_);
-    host_->SetParent(form_);
-    host_->SetAlign(alClient);
-    chromium_ = new TChromium(form_);
-    chromium_->DefaultUrl = u"";
+    TTestBrowserForm browser = NewTestBrowserForm();
+    form_ = browser.Form;
+    host_ = browser.Host;
+    chromium_ = browser.Chromium;
     WireEvents();
     form_->Show();
   }

@@ -2,7 +2,10 @@
 
 #include <ws2tcpip.h>
 
+#include "CEFWindowParent.h"
 #include "CefMiscFunctions.h"
+#include "Chromium.h"
+#include "Forms.h"
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   DWORD start = GetTickCount();
@@ -155,4 +158,18 @@ HWND FindProcessWindow(const wchar_t* caption, int timeoutMs) {
     if (f.found || GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return f.found;
     Sleep(20);
   }
+}
+
+TTestBrowserForm NewTestBrowserForm() {
+  TTestBrowserForm browser{};
+  browser.Form = NewForm<TForm>(nullptr);
+  browser.Form->SetBorderStyle(bsNone);
+  browser.Form->SetClientWidth(640);
+  browser.Form->SetClientHeight(480);
+  browser.Host = new TCEFWindowParent(browser.Form);
+  browser.Host->SetParent(browser.Form);
+  browser.Host->SetAlign(alClient);
+  browser.Chromium = new TChromium(browser.Form);
+  browser.Chromium->DefaultUrl = u"";
+  return browser;
 }

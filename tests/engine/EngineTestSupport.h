@@ -53,5 +53,18 @@ class TTestHttpServer {
 // A GET of path on 127.0.0.1:port; the whole reply, or empty when nothing answers.
 std::string HttpGet(int port, const std::string& path);
 
+class TForm;
+class TCEFWindowParent;
+class TChromium;
+
+// A borderless 640x480 form, not yet shown, holding a browser host (alClient) and a TChromium
+// with no default URL and no browser yet; the caller frees Form, which owns the other two.
+struct TTestBrowserForm {
+  TForm* Form;
+  TCEFWindowParent* Host;
+  TChromium* Chromium;
+};
+TTestBrowserForm NewTestBrowserForm();
+
 // Finds a top-level window of the process with that caption within timeoutMs.
 HWND FindProcessWindow(const wchar_t* caption, int timeoutMs);

@@ -125,15 +125,10 @@ class ScriptTest : public ::testing::Test {
     };
     ASSERT_TRUE(GlobalCEFApp->StartMainProcess());
 
-    form_ = NewForm<TForm>(nullptr);
-    form_->SetBorderStyle(bsNone);
-    form_->SetClientWidth(640);
-    form_->SetClientHeight(480);
-    host_ = new TCEFWindowParent(form_);
-    host_->SetParent(form_);
-    host_->SetAlign(alClient);
-    chromium_ = new TChromium(form_);
-    chromium_->DefaultUrl = u"";
+    TTestBrowserForm browser = NewTestBrowserForm();
+    form_ = browser.Form;
+    host_ = browser.Host;
+    chromium_ = browser.Chromium;
     chromium_->OnLoadEnd = [this](TObject*, const ICefBrowserRef&, const ICefFrameRef&, int) { events_.Add("LoadEnd"); };
     form_->Show();
     ASSERT_TRUE(chromium_->CreateBrowser(host_));
