@@ -129,7 +129,8 @@ TBoxFacts ReadBox(HWND box) {
   return facts;
 }
 
-enum class TCloseBy { Button, CloseBox, CloseMessage };
+// LinkThenButton clicks the service-agreement link first.
+enum class TCloseBy { Button, CloseBox, CloseMessage, LinkThenButton };
 
 // Waits on a thread of its own for the About box of the calling thread, reads it, then closes it
 // the chosen way. An error box that opens first is read and answered. Never waits unbounded.
@@ -168,6 +169,9 @@ class TAboutWatcher {
 
   static void Close(HWND box, TCloseBy closeBy) {
     switch (closeBy) {
+      case TCloseBy::LinkThenButton:
+        PostMessageA(FindWindowExA(box, nullptr, nullptr, "服务协议"), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+        [[fallthrough]];
       case TCloseBy::Button: {
         HWND button = FindWindowExA(box, nullptr, nullptr, "确定");
         PostMessageA(button, BM_CLICK, 0, 0);
@@ -536,6 +540,38 @@ TEST_F(KestraneTest, CopyrightYearFollowsTheClock) {
     ASSERT_NE(copyright, nullptr);
     EXPECT_EQ(copyright->text, "Copyright (C) 2009-" + std::to_string(year) + " 示例软件有限公司 版权所有");
   }
+}
+
+// The link opens the service agreement through the shell, owned by the host's window; the shell
+// call, as the library imports it, is recorded instead of starting a browser.
+struct TShellCall {
+  HWND window;
+  std::string verb, file;
+  int show;
+};
+std::vector<TShellCall> shellCalls;
+HINSTANCE WINAPI FakeShellExecute(HWND window, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, INT show) {
+  shellCalls.push_back({window, verb ? verb : "", file ? file : "", show});
+  return reinterpret_cast<HINSTANCE>(33);  // success
+}
+
+TEST_F(KestraneTest, ServiceAgreementLinkOpensTheAddressOwnedByTheHostWindow) {
+  ASSERT_NE(PatchImport(library->Module(), "shell32.dll", "ShellExecuteA", reinterpret_cast<void*>(&FakeShellExecute)),
+            nullptr);
+  shellCalls.clear();
+  THostSettings settings;
+  Adopt(settings);
+  THostContext context = ContextFor(nullptr, Samples());
+
+  TBoxFacts box = ShowAbout(*library, context, TCloseBy::LinkThenButton);
+  library->FreeGlobal();
+
+  ASSERT_TRUE(box.found);
+  ASSERT_EQ(shellCalls.size(), 1u);
+  EXPECT_EQ(shellCalls[0].window, Application->Handle());
+  EXPECT_EQ(shellCalls[0].verb, "");
+  EXPECT_EQ(shellCalls[0].file, "https://www.example.com/service-agreement.html");
+  EXPECT_EQ(shellCalls[0].show, SW_SHOWNORMAL);
 }
 
 // ---- a host that breaks the calling order keeps its objects ----
