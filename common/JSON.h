@@ -172,6 +172,9 @@ class TJSONarray : public TJSONbase {
   std::unique_ptr<TJSONbase> NullItem();
   template <typename NameOf, typename Callback>
   void Walk(NameOf&& nameOf, Callback&& callback, void* Data);
+  // Open, the items separated by commas, each after writeName(index), then Close.
+  template <typename WriteName>
+  void WriteItems(char Open, char Close, WriteName&& writeName, TJSONWriteBuffer& Buffer) const;
 
   TList FItems;
 };

@@ -184,30 +184,28 @@ static void PrefetchNode(const TJSONbase* Node) noexcept {
 #endif
 }
 
-void TJSONlist::WriteTo(TJSONWriteBuffer& Buffer) const {
-  WriteChar('[', Buffer);
+template <typename WriteName>
+void TJSONarray::WriteItems(char Open, char Close, WriteName&& writeName, TJSONWriteBuffer& Buffer) const {
+  WriteChar(Open, Buffer);
   const int32_t count = FItems.Count();
   TJSONbase* next = count > 0 ? ItemAt(0) : nullptr;
   for (int32_t i = 0; i < count; ++i) {
     TJSONbase* item = next;
     if (i + 1 < count) PrefetchNode(next = ItemAt(i + 1));
     if (i > 0) WriteChar(',', Buffer);
+    writeName(i);
     item->WriteTo(Buffer);
   }
-  WriteChar(']', Buffer);
+  WriteChar(Close, Buffer);
+}
+
+void TJSONlist::WriteTo(TJSONWriteBuffer& Buffer) const {
+  WriteItems('[', ']', [](int32_t) {}, Buffer);
 }
 
 void TJSONobject::WriteTo(TJSONWriteBuffer& Buffer) const {
-  WriteChar('{', Buffer);
-  const int32_t count = FItems.Count();
-  TJSONbase* next = count > 0 ? ItemAt(0) : nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    TJSONbase* item = next;
-    if (i + 1 < count) PrefetchNode(next = ItemAt(i + 1));
-    if (i > 0) WriteChar(',', Buffer);
+  WriteItems('{', '}', [&](int32_t i) {
     WriteQuotedString(FNames[i].View(), Buffer);
     WriteChar(':', Buffer);
-    item->WriteTo(Buffer);
-  }
-  WriteChar('}', Buffer);
+  }, Buffer);
 }

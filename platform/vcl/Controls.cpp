@@ -232,31 +232,22 @@ void TWinControl::DestroyHandle() noexcept {
   handle_ = nullptr;
 }
 
-int TWinControl::ClientWidth() {
+// The window's client area; before the window exists, the stored size less the frame its styles add.
+SIZE TWinControl::ClientExtent() {
+  RECT rc{0, 0, 0, 0};
   if (handle_) {
-    RECT rc;
     GetClientRect(handle_, &rc);
-    return rc.right - rc.left;
+    return {rc.right - rc.left, rc.bottom - rc.top};
   }
   TCreateParams params;
   CreateParams(params);
-  RECT rc{0, 0, 0, 0};
   AdjustWindowRectEx(&rc, params.Style, FALSE, params.ExStyle);
-  return width_ - (rc.right - rc.left);
+  return {width_ - (rc.right - rc.left), height_ - (rc.bottom - rc.top)};
 }
 
-int TWinControl::ClientHeight() {
-  if (handle_) {
-    RECT rc;
-    GetClientRect(handle_, &rc);
-    return rc.bottom - rc.top;
-  }
-  TCreateParams params;
-  CreateParams(params);
-  RECT rc{0, 0, 0, 0};
-  AdjustWindowRectEx(&rc, params.Style, FALSE, params.ExStyle);
-  return height_ - (rc.bottom - rc.top);
-}
+int TWinControl::ClientWidth() { return ClientExtent().cx; }
+
+int TWinControl::ClientHeight() { return ClientExtent().cy; }
 
 void TWinControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;

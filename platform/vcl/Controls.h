@@ -288,6 +288,7 @@ class TWinControl : public TControl {
 
  private:
   friend class TControl;
+  SIZE ClientExtent();
   static LRESULT CALLBACK StdWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
   void CreateHandle();
   void InsertControl(TControl* control);

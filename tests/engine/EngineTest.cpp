@@ -18,6 +18,7 @@
 #include "Chromium.h"
 #include "EngineTestSupport.h"
 #include "Forms.h"
+#include "LoopbackHttp.h"
 
 namespace {
 
@@ -218,15 +219,7 @@ TEST_F(EngineTest, EventsAndHandlerStepsRunOnTheEngineThreadsInTheirOrder) {
 
 TEST_F(EngineTest, ErrorsHaveTheEngineCodes) {
   CreateBrowser();
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  closesocket(s);  // nothing listens there now
-  std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";  // nothing listens
 
   const std::pair<std::string, std::string> cases[] = {
       {"vexal://site/missing.png", "-3 ERR_ABORTED"},
@@ -417,18 +410,7 @@ TEST_F(RefusingEngineTest, CreateBrowserIsRefusedUntilTheEngineIsReady) {
 class DebuggingEndpointTest : public EngineTest {
  protected:
   void Configure(TCefApplication& app) override {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    closesocket(s);
-    WSACleanup();
-    port_ = ntohs(addr.sin_port);
+    port_ = FreeLoopbackPort();
     app.RemoteDebuggingPort = port_;
   }
   int port_ = 0;
@@ -444,23 +426,23 @@ TEST_F(DebuggingEndpointTest, ListsVersionFramesAndCookies) {
   ASSERT_TRUE(chromium_->SetCookie(u"vexal://site/", u"sid", u"42", u"", u"/", true, true, false, now, now, now,
                                    CEF_COOKIE_SAME_SITE_NO_RESTRICTION, 0, true, 0));
 
-  std::string version = HttpGet(port_, "/json/version");
+  std::string version = RawHttpGet(port_, "/json/version");
   EXPECT_EQ(version.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << version;
   EXPECT_NE(version.find("\"Protocol-Version\":\"1.0\""), std::string::npos);
-  std::string list = HttpGet(port_, "/json/list");
+  std::string list = RawHttpGet(port_, "/json/list");
   EXPECT_NE(list.find("\"type\":\"page\",\"parentId\":\"\",\"name\":\"\",\"url\":\"vexal://site/main.html\""),
             std::string::npos) << list;
   EXPECT_NE(list.find("\"type\":\"iframe\""), std::string::npos) << list;
   EXPECT_NE(list.find("\"name\":\"left\",\"url\":\"vexal://site/a.html\",\"title\":\"A\""), std::string::npos) << list;
-  std::string cookies = HttpGet(port_, "/json/cookies");
+  std::string cookies = RawHttpGet(port_, "/json/cookies");
   EXPECT_NE(cookies.find("\"name\":\"sid\",\"value\":\"42\",\"domain\":\"site\",\"path\":\"/\",\"secure\":true,"
                          "\"httponly\":true,\"host_only\":true,\"has_expires\":false"),
             std::string::npos) << cookies;
   EXPECT_NE(cookies.find("\"same_site\":1,\"priority\":0"), std::string::npos) << cookies;
-  EXPECT_EQ(HttpGet(port_, "/other").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(RawHttpGet(port_, "/other").rfind("HTTP/1.1 404", 0), 0u);
 
   GlobalCEFApp.reset();  // the endpoint goes with the engine
-  EXPECT_EQ(HttpGet(port_, "/json/version"), "");
+  EXPECT_EQ(RawHttpGet(port_, "/json/version"), "");
 }
 
 std::wstring CurrentDir() {

@@ -108,7 +108,7 @@ void TTestHttpServer::Run() {
   }
 }
 
-std::string HttpGet(int port, const std::string& path) {
+std::string RawHttpGet(int port, const std::string& path) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -51,7 +51,7 @@ class TTestHttpServer {
 };
 
 // A GET of path on 127.0.0.1:port; the whole reply, or empty when nothing answers.
-std::string HttpGet(int port, const std::string& path);
+std::string RawHttpGet(int port, const std::string& path);
 
 class TForm;
 class TCEFWindowParent;
