@@ -1,11 +1,13 @@
 #include "HostLink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 namespace {
 
-constexpr DWORD kWriteTimeoutMs = 5000;
+constexpr DWORD kWriteTimeoutMs = 5000;  // for each piece: a reader that takes nothing for this long is stuck
+constexpr DWORD kWritePiece = 64 * 1024;
 constexpr DWORD kBodyTimeoutMs = 5000;  // rest of a message whose header has arrived
 constexpr auto kSchemeExchangeTimeout = std::chrono::seconds(10);
 constexpr int32_t kMaxBody = 64 * 1024 * 1024;
@@ -151,10 +153,17 @@ THostLink::THostLink(std::string suffix, TTranscript& transcript)
   readDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   writeDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   reader_ = std::thread([this] { ReaderLoop(); });
+  answerWriter_ = std::thread([this] { AnswerLoop(); });
 }
 
 THostLink::~THostLink() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   SetEvent(stopEvent_);
+  if (answerWriter_.joinable()) answerWriter_.join();
   if (reader_.joinable()) reader_.join();
   CloseHandle(pipe_);
   CloseIf(serverEvent_);
@@ -231,39 +240,62 @@ bool THostLink::WaitForCount(size_t count, std::chrono::milliseconds timeout) {
 }
 
 void THostLink::Send(int32_t cmd, std::string_view body) {
-  {
-    // The host writes nothing while a scheme request waits for its acknowledgement.
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kSchemeExchangeTimeout, [&] { return !schemePending_; }))
-      throw std::runtime_error("scheme exchange did not finish");
-  }
-  WriteLocked(cmd, body);
+  WaitForSchemeExchange();
+  WriteMessage(cmd, body, true);
 }
 
-void THostLink::WriteLocked(int32_t cmd, std::string_view body) {
+void THostLink::SendUnsignalled(int32_t cmd, std::string_view body) {
+  WaitForSchemeExchange();
+  WriteMessage(cmd, body, false);
+}
+
+void THostLink::Signal() { SetEvent(serverEvent_); }
+
+void THostLink::WaitForSchemeExchange() {
+  // The host writes nothing while a scheme request waits for its acknowledgement.
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, kSchemeExchangeTimeout, [&] { return schemeExchanges_ == 0; }))
+    throw std::runtime_error("scheme exchange did not finish");
+}
+
+void THostLink::WriteMessage(int32_t cmd, std::string_view body, bool signal) {
   if (body.size() > static_cast<size_t>(INT32_MAX)) throw std::runtime_error("message too large");
-  std::string frame(8 + body.size(), '\0');
   const int32_t length = static_cast<int32_t>(body.size());
-  memcpy(frame.data(), &cmd, 4);
-  memcpy(frame.data() + 4, &length, 4);
-  memcpy(frame.data() + 8, body.data(), body.size());
+  char header[8];
+  memcpy(header, &cmd, 4);
+  memcpy(header + 4, &length, 4);
 
   std::lock_guard writeLock(writeMutex_);
+  transcript_.Add({transcript_.Now(), true, cmd, length, std::string(body)});
+  try {
+    WriteExact(header, 8);
+    // Pellisor reads once signalled and only when a whole header waits; a body beyond the pipe's
+    // buffer can only go out while it reads.
+    if (signal) SetEvent(serverEvent_);
+    for (size_t done = 0; done < body.size(); done += kWritePiece)
+      WriteExact(body.data() + done, static_cast<DWORD>(std::min<size_t>(kWritePiece, body.size() - done)));
+  } catch (const std::exception& e) {
+    transcript_.Add({transcript_.Now(), true, 0, 0,
+                     "(send of cmd " + std::to_string(cmd) + " failed: " + e.what() + ")", true});
+    throw;
+  }
+}
+
+void THostLink::WriteExact(const char* bytes, DWORD count) {
   OVERLAPPED ov{};
   ov.hEvent = writeDone_;
   ResetEvent(writeDone_);
   DWORD written = 0;
-  if (!WriteFile(pipe_, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &ov)) {
+  if (!WriteFile(pipe_, bytes, count, nullptr, &ov)) {
     if (GetLastError() != ERROR_IO_PENDING) Fail("WriteFile to the pipe");
-    if (WaitForSingleObject(writeDone_, kWriteTimeoutMs) != WAIT_OBJECT_0) {
+    HANDLE waits[] = {writeDone_, stopEvent_};
+    if (WaitForMultipleObjects(2, waits, FALSE, kWriteTimeoutMs) != WAIT_OBJECT_0) {
       CancelIoEx(pipe_, &ov);
       GetOverlappedResult(pipe_, &ov, &written, TRUE);
       throw std::runtime_error("write to the pipe timed out");
     }
   }
-  if (!GetOverlappedResult(pipe_, &ov, &written, FALSE) || written != frame.size()) Fail("WriteFile to the pipe");
-  transcript_.Add({transcript_.Now(), true, cmd, length, std::string(body)});
-  SetEvent(serverEvent_);
+  if (!GetOverlappedResult(pipe_, &ov, &written, FALSE) || written != count) Fail("WriteFile to the pipe");
 }
 
 bool THostLink::ReadExact(void* buffer, DWORD count, DWORD timeoutMs) {
@@ -312,30 +344,57 @@ bool THostLink::ReadOneMessage(bool signalled) {
   return true;
 }
 
-// Reader thread: answers scheme requests here, so that commands 2, 9 and 10 that arrive between a
-// request and its acknowledgement are read as they come.
+// Reader thread: scheme requests are answered by the answer writer, so that commands 2, 9 and 10
+// that arrive between a request and its acknowledgement, or while a long reply is written, are
+// read as they come.
 void THostLink::OnMessage(const THostMessage& message) {
   TSchemeAnswer answer;
   {
     std::lock_guard lock(mutex_);
     received_.push_back(message);
-    if (message.Cmd == CMD_SCHEME_ACK && schemePending_) {
-      schemePending_ = false;
+    if (message.Cmd == CMD_SCHEME_ACK && replyInFlight_) {
+      replyInFlight_ = false;
+      --schemeExchanges_;
       SetEvent(schemeEvent_);
     }
-    if (message.Cmd == CMD_SCHEME_REQUEST) answer = schemeAnswer_;
+    if (message.Cmd == CMD_SCHEME_REQUEST && schemeAnswer_) {
+      answer = schemeAnswer_;
+      ++schemeExchanges_;  // from here on the host's own messages wait for the exchange
+    }
   }
   changed_.notify_all();
-  if (answer) {
+  if (!answer) return;
+  std::optional<std::string> reply = answer(message.Body);
+  {
+    std::lock_guard lock(mutex_);
+    if (reply)
+      answers_.push_back(std::move(*reply));
+    else
+      --schemeExchanges_;
+  }
+  changed_.notify_all();
+}
+
+// Answer writer thread.
+void THostLink::AnswerLoop() {
+  for (;;) {
+    std::string reply;
     {
-      std::lock_guard lock(mutex_);
-      schemePending_ = true;
+      std::unique_lock lock(mutex_);
+      // One exchange at a time: nothing of the host's between a reply and its scheme event.
+      changed_.wait(lock, [&] { return stopping_ || (!answers_.empty() && !replyInFlight_); });
+      if (stopping_) return;
+      reply = std::move(answers_.front());
+      answers_.pop_front();
+      replyInFlight_ = true;
     }
     try {
-      WriteLocked(CMD_SCHEME_REPLY, answer(message.Body));
+      WriteMessage(CMD_SCHEME_REPLY, reply, true);
     } catch (const std::exception&) {
+      // Noted in the transcript; no acknowledgement will come for it.
       std::lock_guard lock(mutex_);
-      schemePending_ = false;
+      replyInFlight_ = false;
+      --schemeExchanges_;
     }
     changed_.notify_all();
   }

@@ -11,6 +11,7 @@
 #include <thread>  // brings std::chrono; <chrono> itself cannot be compiled for code page 936
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -62,8 +63,9 @@ std::string AnsiToUtf8(std::string_view text);
 
 class THostLink {
  public:
-  // Body of the -1 reply for a scheme request's URL.
-  using TSchemeAnswer = std::function<std::string(const std::string& url)>;
+  // Body of the -1 reply for a scheme request's URL; none: the request goes unanswered, as when a
+  // host's handler fails.
+  using TSchemeAnswer = std::function<std::optional<std::string>(const std::string& url)>;
 
   // Creates the pipe and the three events; throws std::runtime_error when one exists already or
   // cannot be created.
@@ -75,9 +77,14 @@ class THostLink {
   const std::string& Suffix() const { return suffix_; }
   HANDLE SchemeEvent() const { return schemeEvent_; }
 
-  // Writes one whole message and sets the server event. While a scheme request is being answered
-  // it first waits (bounded) for that exchange to finish. Throws std::runtime_error on failure.
+  // Writes one message and sets the server event once its header is in the pipe, so that Pellisor
+  // takes in bodies larger than the pipe's buffer while they are written. While a scheme request
+  // is being answered it first waits (bounded) for that exchange to finish. Throws
+  // std::runtime_error on failure, after noting it in the transcript.
   void Send(int32_t cmd, std::string_view body);
+  // The same without the server event, and the event alone: for hosts that signal late or twice.
+  void SendUnsignalled(int32_t cmd, std::string_view body);
+  void Signal();
 
   // Waits for the client to connect, then for the first message with cmd received after the
   // first `skip` messages. Empty when the wait ran out.
@@ -98,9 +105,12 @@ class THostLink {
 
  private:
   void ReaderLoop();
+  void AnswerLoop();
   bool ReadExact(void* buffer, DWORD count, DWORD timeoutMs);
   bool ReadOneMessage(bool signalled);
-  void WriteLocked(int32_t cmd, std::string_view body);
+  void WaitForSchemeExchange();
+  void WriteMessage(int32_t cmd, std::string_view body, bool signal);
+  void WriteExact(const char* bytes, DWORD count);
   void OnMessage(const THostMessage& message);
   bool BytesWaiting();
 
@@ -120,9 +130,13 @@ class THostLink {
   std::vector<THostMessage> received_;
   bool connected_ = false;
   bool disconnected_ = false;
-  bool schemePending_ = false;
+  int schemeExchanges_ = 0;     // scheme requests being answered, until their acknowledgement
+  bool replyInFlight_ = false;  // a reply is written and its acknowledgement has not come
   int clientSignals_ = 0;
   int unsignalled_ = 0;
   TSchemeAnswer schemeAnswer_;
+  std::deque<std::string> answers_;  // scheme replies for the answer writer, in request order
+  bool stopping_ = false;
   std::thread reader_;
+  std::thread answerWriter_;  // writes scheme replies, so that the reader keeps reading meanwhile
 };

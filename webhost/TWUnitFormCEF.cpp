@@ -92,10 +92,9 @@ void TFormCefThread::Execute() {
     while (!Terminated()) {
       if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
       ResetEvent(FServerEvent);
-      // A message written close behind another may have lost its signal: read what waits.
-      do {
-        ReadMsg();
-      } while (!FBroken && !Terminated() && HostBytesWaiting(FPipe));
+      // Every message that waits, and only those: a message written close behind another may
+      // have lost its signal to the reset, and its signal may come after it has been read.
+      while (!FBroken && !Terminated() && HostHeaderWaiting(FPipe)) ReadMsg();
       if (FBroken) return;
     }
   } catch (...) {
@@ -111,8 +110,6 @@ void TFormCefThread::ReadMsg() {
   switch (ReadHostMessage(FPipe, cmd, data)) {
     case TReadResult::Broken:
       FBroken = true;
-      return;
-    case TReadResult::Skipped:
       return;
     case TReadResult::Delivered:
       break;
@@ -223,8 +220,10 @@ void TTWFormCEF::StoreSchemeReply() {
     WriteDebugLog(0, "Pellisor", "ReadFile 2eror", MessageOf(e));
   }
   std::lock_guard lock(FSchemeLock);
-  // A reply that no request waits for (the host answered more often than asked) is matched to none.
-  const uint64_t reply = FSchemeReplies < FSchemeRequests ? ++FSchemeReplies : 0;
+  // A reply that no request is owed (the host answered more often than asked, or after it was
+  // given up) is matched to none.
+  const uint64_t reply = FSchemeOwed;
+  FSchemeOwed = 0;
   if (parsed) {
     FSchemeJson = std::move(tree);
     FSchemeJsonReply = reply;
@@ -233,12 +232,25 @@ void TTWFormCEF::StoreSchemeReply() {
 
 uint64_t TTWFormCEF::BeginSchemeRequest() {
   std::lock_guard lock(FSchemeLock);
-  return ++FSchemeRequests;
+  FSchemeOwed = ++FSchemeRequests;
+  FSchemeOwedSince = GetTickCount();
+  return FSchemeOwed;
+}
+
+uint64_t TTWFormCEF::OwedSchemeRequest(DWORD& SentAt) {
+  std::lock_guard lock(FSchemeLock);
+  SentAt = FSchemeOwedSince;
+  return FSchemeOwed;
+}
+
+void TTWFormCEF::ForgetSchemeRequest(uint64_t Request) {
+  std::lock_guard lock(FSchemeLock);
+  if (FSchemeOwed == Request) FSchemeOwed = 0;
 }
 
 bool TTWFormCEF::SchemeReplyFor(uint64_t Request, std::shared_ptr<TJSONarray>& Reply) {
   std::lock_guard lock(FSchemeLock);
-  if (FSchemeReplies < Request) return false;
+  if (FSchemeOwed == Request) return false;
   Reply = FSchemeJsonReply == Request ? FSchemeJson : nullptr;
   return true;
 }

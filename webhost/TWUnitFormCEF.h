@@ -91,12 +91,18 @@ class TTWFormCEF : public TForm {
   // Main thread: the host command in FCmd/FData.
   void DealMessage();
 
-  // Engine IO thread: numbers a scheme request (command 1) about to be sent. The host answers the
-  // requests in order, so the n-th reply belongs to request n, also after a request gave up waiting.
+  // Engine IO thread: numbers a scheme request (command 1) about to be sent; its reply is owed
+  // from now on. The host answers requests in order, and one at a time is owed (the handler asks
+  // only once no earlier reply is owed), so the next reply belongs to it.
   uint64_t BeginSchemeRequest();
-  // Engine IO thread, after the scheme event: True once the reply to request Request has come;
-  // Reply is then its tree, or none when the reply had none (an empty body or one that did not
-  // parse). False while only replies to earlier requests have come.
+  // Engine IO thread: the request whose reply is still owed (0: none), and the tick it was sent.
+  uint64_t OwedSchemeRequest(DWORD& SentAt);
+  // Engine IO thread: gives up on a request's reply; one that comes after all is matched to none
+  // or, once another request is owed, taken for that one's.
+  void ForgetSchemeRequest(uint64_t Request);
+  // Engine IO thread, after the scheme event: True once the reply to request Request has come (or
+  // it was forgotten); Reply is then its tree, or none when the reply had none (an empty body, one
+  // above the link's bound, or one that did not parse). False while its reply is owed.
   bool SchemeReplyFor(uint64_t Request, std::shared_ptr<TJSONarray>& Reply);
 
   void FormCreate(TObject* Sender);
@@ -155,10 +161,11 @@ class TTWFormCEF : public TForm {
   std::atomic<HWND> FWindow{nullptr};  // the form's window, for posting from the engine's threads
   bool FBrowserRequested = false;      // the engine has accepted a CreateBrowser
   TCriticalSection FWriteLock;         // one whole message at a time on the pipe
-  std::mutex FSchemeLock;              // FSchemeJson and the three counters below
+  std::mutex FSchemeLock;              // FSchemeJson and the scheme requests' state below
   uint64_t FSchemeRequests = 0;        // command 1 messages numbered so far
-  uint64_t FSchemeReplies = 0;         // replies matched to them
-  uint64_t FSchemeJsonReply = 0;       // the reply that FSchemeJson came from (0: none matched)
+  uint64_t FSchemeOwed = 0;            // the request whose reply has not come (0: none)
+  DWORD FSchemeOwedSince = 0;          // when it was sent (GetTickCount)
+  uint64_t FSchemeJsonReply = 0;       // the request that FSchemeJson answers (0: none)
 };
 
 extern TList* FormList;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "Base64.h"
 #include "CefLog.h"
 #include "CefMiscFunctions.h"
@@ -139,25 +141,54 @@ bool TTWHMScheme::ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts&
   FStream->Clear();
   ReadRequestParams(form->FParams.get(), Request, WideToAnsi(Parts.query));
   LoadUrlResource(Parts, *FStream, FMimeType);
-  if (FMimeType == "html") {
-    const uint64_t request = form->BeginSchemeRequest();
-    form->WriteMsg(CMD_SCHEME_REQUEST, WideToAnsi(Request->GetUrl()));
-    // Bounded: this thread serves every load of the browser. A reply that comes after the bound is
-    // matched to its own request by number and never answers a later page.
-    const DWORD start = GetTickCount();
-    for (;;) {
-      const DWORD elapsed = GetTickCount() - start;
-      if (elapsed >= SchemeReplyTimeoutMs || SchemeEvent == nullptr ||
-          WaitForSingleObject(SchemeEvent, SchemeReplyTimeoutMs - elapsed) != WAIT_OBJECT_0)
-        break;  // no reply; the event is left as it is
-      ResetEvent(SchemeEvent);
-      std::shared_ptr<TJSONarray> reply;
-      if (!form->SchemeReplyFor(request, reply)) continue;  // a late reply to an earlier request
-      if (form->FCmd == CMD_SCHEME_REPLY) ReadHostReply(reply.get());
-      break;
-    }
-  }
+  if (FMimeType == "html") AskHost(*form, Request);
   return FMimeType == "html";
+}
+
+void TTWHMScheme::AskHost(TTWFormCEF& Form, const ICefRequestRef& Request) {
+  // Bounded: this thread serves every load of the browser.
+  const DWORD start = GetTickCount();
+  auto left = [&]() -> DWORD {
+    const DWORD elapsed = GetTickCount() - start;
+    return elapsed < SchemeReplyTimeoutMs ? SchemeReplyTimeoutMs - elapsed : 0;
+  };
+  if (!SettleOwedReply(Form, left)) return;
+  const uint64_t request = Form.BeginSchemeRequest();
+  Form.WriteMsg(CMD_SCHEME_REQUEST, WideToAnsi(Request->GetUrl()));
+  for (;;) {
+    const DWORD wait = left();
+    if (wait == 0 || SchemeEvent == nullptr || WaitForSingleObject(SchemeEvent, wait) != WAIT_OBJECT_0)
+      return;  // no reply; the event is left as it is
+    ResetEvent(SchemeEvent);
+    std::shared_ptr<TJSONarray> reply;
+    if (!Form.SchemeReplyFor(request, reply)) continue;  // the event of an earlier exchange
+    if (Form.FCmd == CMD_SCHEME_REPLY) ReadHostReply(reply.get());
+    return;
+  }
+}
+
+bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>& Left) {
+  // The host answers in order, so while an earlier page's reply is owed the next reply is that
+  // one's: this page asks only once it has come (and is dropped) or has been given up. A reply
+  // owed for two bounds is given up: the host lost it, and one that still came would be taken
+  // for this page's.
+  for (;;) {
+    DWORD sentAt = 0;
+    const uint64_t owed = Form.OwedSchemeRequest(sentAt);
+    if (owed == 0 || SchemeEvent == nullptr) return Left() > 0;
+    const DWORD age = GetTickCount() - sentAt;
+    if (age >= 2 * SchemeReplyTimeoutMs) {
+      Form.ForgetSchemeRequest(owed);
+      return Left() > 0;
+    }
+    const DWORD wait = std::min(Left(), 2 * SchemeReplyTimeoutMs - age);
+    if (wait == 0) return false;
+    const DWORD woke = WaitForSingleObject(SchemeEvent, wait);
+    if (woke == WAIT_OBJECT_0)
+      ResetEvent(SchemeEvent);  // the owed reply's exchange, or an older one's
+    else if (woke != WAIT_TIMEOUT)
+      return false;
+  }
 }
 
 void TTWHMScheme::ReadHostReply(const TJSONarray* Reply) {

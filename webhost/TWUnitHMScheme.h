@@ -6,11 +6,17 @@
 // HmRes/HMLRes. Every response is 200 "OK" with "Access-Control-Allow-Origin: *".
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
 #include <memory>
 
 #include "AnsiString.h"
 #include "CefResourceHandler.h"
 #include "Classes.h"
+
+class TJSONarray;
+class TTWFormCEF;
 
 // How long a page request waits for the host's reply before it is served without one (10 s).
 extern unsigned SchemeReplyTimeoutMs;
@@ -46,6 +52,11 @@ class TTWHMScheme : public TCefResourceHandlerOwn {
  private:
   // Steps of ProcessRequest, each on the IO thread.
   bool ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts& Parts);
-  void ReadHostReply(const class TJSONarray* Reply);
+  // Command 1, then the bounded wait for its reply, which is read when it comes.
+  void AskHost(TTWFormCEF& Form, const ICefRequestRef& Request);
+  // Waits within the page's bound (Left) until no earlier page's reply is owed; False when this
+  // page's bound ran out first.
+  static bool SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>& Left);
+  void ReadHostReply(const TJSONarray* Reply);
   bool ServeLocalFileOrResource(TUrlParts& Parts);
 };

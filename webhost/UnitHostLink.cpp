@@ -113,14 +113,15 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data) {
   if (length <= 0) return TReadResult::Delivered;
 
   if (length > kMaxHostDataLength) {
-    TraceDebug("ReadMsg DataLength>" + Str(kMaxHostDataLength) + ", skipped");
+    // Read off and delivered without its body: the host still waits for what the command asks.
+    TraceDebug("ReadMsg DataLength>" + Str(kMaxHostDataLength) + ", body dropped");
     auto chunk = std::make_unique<char[]>(kDrainChunk);
     for (int64_t left = length; left > 0;) {
       DWORD got = ReadSome(Pipe, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)));
       if (got == 0) return TReadResult::Broken;
       left -= got;
     }
-    return TReadResult::Skipped;
+    return TReadResult::Delivered;
   }
 
   AnsiString collected = AnsiString::Allocate(length);
@@ -135,8 +136,8 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data) {
   return TReadResult::Delivered;
 }
 
-bool HostBytesWaiting(HANDLE Pipe) {
+bool HostHeaderWaiting(HANDLE Pipe) {
   DWORD available = 0;
   return Pipe != INVALID_HANDLE_VALUE && PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr) &&
-         available > 0;
+         available >= kHostHeaderSize;
 }

@@ -18,9 +18,10 @@ AnsiString HostServerEventName(const AnsiString& Suffix);  // Global\TarnwelEven
 AnsiString HostClientEventName(const AnsiString& Suffix);  // Global\TarnwelEvent<suffix>client
 AnsiString HostSchemeEventName(const AnsiString& Suffix);  // Global\TarnwelEventScheme<suffix>
 
-// Bodies above this are not taken in: the reader reads them off the pipe in pieces and drops
-// them, so that it stays in step with the host.
+// Bodies above this are not taken in: the reader reads them off the pipe in pieces and delivers the
+// message with an empty text, so that it stays in step with the host.
 inline constexpr int32_t kMaxHostDataLength = 64 * 1024 * 1024;
+inline constexpr DWORD kHostHeaderSize = 8;
 
 void TraceDebug(const AnsiString& Text);  // OutputDebugStringA
 
@@ -42,8 +43,8 @@ void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLo
                       const AnsiString& Text);
 
 enum class TReadResult {
-  Delivered,  // Cmd and Data hold a message (Data empty for a DataLength of 0 or less)
-  Skipped,    // a body above kMaxHostDataLength was read off and dropped
+  Delivered,  // Cmd and Data hold a message (Data empty for a DataLength of 0 or less, or above
+              // kMaxHostDataLength)
   Broken,     // the pipe is broken or no longer readable: the reader should end
 };
 
@@ -51,5 +52,7 @@ enum class TReadResult {
 // the reading at once, and a partly read message is dropped.
 TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data);
 
-// Whether bytes of a further message wait in the pipe.
-bool HostBytesWaiting(HANDLE Pipe);
+// Whether a whole header waits in the pipe, so that reading the message cannot block on an empty
+// pipe (a pending read on the synchronous handle would hold up every write). Ask only between
+// messages.
+bool HostHeaderWaiting(HANDLE Pipe);

@@ -200,3 +200,66 @@ TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
   for (const THostMessage& m : Link().Received()) EXPECT_NE(m.Cmd, CMD_SCHEME_REQUEST) << m.Body;
   DeleteFileA(file.c_str());
 }
+
+TEST_F(RoadsTest, PagesUpToTheLinksBoundLoadWhole) {
+  for (size_t size : {size_t{10} * 1000, size_t{1000} * 1000, size_t{20} * 1000 * 1000}) {
+    SCOPED_TRACE(size);
+    const std::string id = std::to_string(size);
+    std::string filler;
+    filler.reserve(size);
+    while (filler.size() < size) filler += "0123456789abcdefghijklmnopqrstuvwxyz";
+    filler.resize(size);
+    // The script at the very end runs only once the page has arrived whole.
+    const std::string page = Page("Big " + id, "<p>" + filler + "</p><script>native_function(\"tail\", \"" + id +
+                                                   "\")</script>");
+    Link().SetSchemeAnswer([&](const std::string&) { return HtmlSchemeReply(page); });
+    const std::string url = "vexal://app/big" + id + ".html";
+    const size_t mark = Mark();
+    Link().Send(CMD_LOAD_URL, url);
+    EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["tail",")j" + id + "\"]", mark)) << sim_->Report();
+    EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
+    std::string frames;
+    EXPECT_TRUE(EndpointShows("/json/list", {"\"title\":\"Big " + id + "\""}, &frames)) << frames;
+  }
+}
+
+TEST_F(RoadsTest, BurstsOfHostMessagesAreAllReadAndLeaveTheLinkFree) {
+  const std::string page = "data:text/html,<html><head><title>bursts</title></head><body></body></html>";
+  size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, page);
+  ASSERT_TRUE(WaitForLoadEndOf("data:text/html", mark)) << sim_->Report();
+
+  auto acks = [&] {
+    size_t n = 0;
+    for (const THostMessage& m : Link().Received()) n += m.Cmd == CMD_SCHEME_ACK;
+    return n;
+  };
+  auto acksReach = [&](size_t count) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (acks() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return acks() >= count;
+  };
+  for (int burst = 2; burst <= 10; ++burst) {
+    SCOPED_TRACE(burst);
+    // Scheme replies that nobody asked for: each is stored and acknowledged.
+    const size_t before = acks();
+    for (int i = 0; i < burst; ++i) Link().Send(CMD_SCHEME_REPLY, "");
+    ASSERT_TRUE(acksReach(before + burst)) << sim_->Report();
+    // Pellisor's own writes still go out at once.
+    mark = Mark();
+    Link().Send(CMD_EXECUTE_JS, R"j({"code":"native_function(\"after\", )j" + std::to_string(burst) +
+                                    R"j()","scriptUrl":"","startLine":1})j");
+    EXPECT_TRUE(WaitFor(CMD_NATIVE_CALL, R"j(["after",)j" + std::to_string(burst) + "]", mark)) << sim_->Report();
+  }
+  const size_t before = acks();
+  Link().Send(CMD_SCHEME_REPLY, "");
+  Link().Send(CMD_SCHEME_REPLY, "");
+  ASSERT_TRUE(acksReach(before + 2)) << sim_->Report();
+
+  // A reader left inside a read of an empty pipe would hold the end up for its stop's bound (5 s).
+  const auto start = std::chrono::steady_clock::now();
+  sim_->CloseForm(form_);
+  form_ = nullptr;
+  ASSERT_TRUE(sim_->Process().WaitExit(kExit)) << sim_->Report();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << sim_->Report();
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "AES.h"
 #include "HostCrypto.h"
 #include "HostLink.h"
@@ -126,6 +128,35 @@ TEST(HostLink, NoticesWhenTheClientGoesAway) {
   }
   EXPECT_FALSE(host.WaitFor(99, 5s));  // ends early: the pipe broke
   EXPECT_TRUE(host.Disconnected());
+}
+
+TEST(HostLink, SendsMessagesLargerThanThePipeBufferToAReaderThatWaitsForTheSignal) {
+  TTranscript transcript;
+  const std::string suffix = FreshSuffix();
+  THostLink host(suffix, transcript);
+  Client client(suffix);
+  for (size_t size : {size_t{10} * 1000, size_t{3} << 20}) {
+    const std::string big = std::string(size, 'b') + "end";
+    std::thread sender([&] { host.Send(CMD_LOAD_URL, big); });
+    auto [cmd, body] = client.Read();  // only once signalled, as Pellisor does
+    sender.join();
+    EXPECT_EQ(cmd, CMD_LOAD_URL);
+    EXPECT_EQ(body.size(), big.size());
+    EXPECT_TRUE(body == big);
+  }
+}
+
+TEST(HostLink, AFailedSendIsNotedInTheTranscriptAndRaised) {
+  TTranscript transcript;
+  const std::string suffix = FreshSuffix();
+  THostLink host(suffix, transcript);
+  {
+    Client client(suffix);
+    client.Write(2, "1");
+    ASSERT_TRUE(host.WaitFor(2, 5s));
+  }
+  EXPECT_THROW(host.Send(CMD_LOAD_URL, "x"), std::runtime_error);
+  EXPECT_NE(transcript.Text().find("send of cmd 6 failed"), std::string::npos) << transcript.Text();
 }
 
 TEST(HostCrypto, KeysAreSixteenLettersOrDigitsAndDiffer) {

@@ -119,29 +119,33 @@ TEST_F(DealMessageTest, ASchemeReplyIsStoredAndAcknowledgedWhateverItsBody) {
   }
 }
 
-TEST_F(DealMessageTest, RepliesAreMatchedToRequestsInOrderAndAnUnaskedOneToNone) {
+TEST_F(DealMessageTest, AReplyIsMatchedToTheOwedRequestAndAnUnaskedOneToNone) {
   std::shared_ptr<TJSONarray> reply;
   Deliver(CMD_SCHEME_REPLY, R"j({"n":0})j");  // nobody asked
   const uint64_t first = form_->BeginSchemeRequest();
-  const uint64_t second = form_->BeginSchemeRequest();
   EXPECT_FALSE(form_->SchemeReplyFor(first, reply));
 
   Deliver(CMD_SCHEME_REPLY, "not json");  // the first request's reply, unreadable
   ASSERT_TRUE(form_->SchemeReplyFor(first, reply));
   EXPECT_FALSE(reply) << "an unreadable reply answers with no tree, not with an older one";
-  EXPECT_FALSE(form_->SchemeReplyFor(second, reply));
 
+  const uint64_t second = form_->BeginSchemeRequest();
+  DWORD sentAt = 0;
+  EXPECT_EQ(form_->OwedSchemeRequest(sentAt), second);
   Deliver(CMD_SCHEME_REPLY, R"j({"n":2})j");
+  EXPECT_EQ(form_->OwedSchemeRequest(sentAt), 0u);
   ASSERT_TRUE(form_->SchemeReplyFor(second, reply));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Text(), AnsiString(R"j({"n":2})j"));
 
-  // The reader's copy outlives the next reply.
+  // A request given up is answered by none, also when its reply comes after all.
   const uint64_t third = form_->BeginSchemeRequest();
+  form_->ForgetSchemeRequest(third);
   Deliver(CMD_SCHEME_REPLY, R"j({"n":3})j");
-  EXPECT_EQ(reply->Text(), AnsiString(R"j({"n":2})j"));
-  ASSERT_TRUE(form_->SchemeReplyFor(third, reply));
-  EXPECT_EQ(reply->Text(), AnsiString(R"j({"n":3})j"));
+  std::shared_ptr<TJSONarray> none;
+  ASSERT_TRUE(form_->SchemeReplyFor(third, none));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(reply->Text(), AnsiString(R"j({"n":2})j")) << "the reader's copy outlives the next reply";
 }
 
 TEST_F(DealMessageTest, ALoadEndIsReportedAsObjectWithStatusTextAndFrameUrl) {

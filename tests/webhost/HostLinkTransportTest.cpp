@@ -9,6 +9,7 @@
 #include "HostLink.h"
 #include "Threads.h"
 #include "UnitHostLink.h"
+#include "WebhostTestSupport.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(TransportTest, ReadsHostMessagesIncludingEmptyAndNegativeLengths) {
   ASSERT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Delivered);
   EXPECT_EQ(cmd, 4);
   EXPECT_TRUE(data.IsEmpty());
-  EXPECT_FALSE(HostBytesWaiting(link_.Pipe));
+  EXPECT_FALSE(HostHeaderWaiting(link_.Pipe));
 }
 
 TEST_F(TransportTest, ABrokenPipeEndsTheReadingAndAPartMessageIsDropped) {
@@ -93,15 +94,17 @@ TEST_F(TransportTest, ABrokenPipeEndsTheReadingAndAPartMessageIsDropped) {
   CloseHandle(client);
 }
 
-TEST_F(TransportTest, ABodyAboveTheBoundIsReadOffAndTheNextMessageStillArrives) {
+TEST_F(TransportTest, ABodyAboveTheBoundIsReadOffAndTheMessageDeliveredWithoutIt) {
   std::string big(kMaxHostDataLength + 1, 'x');
   std::thread sender([&] {
     host_->Send(7, big);
     host_->Send(6, "after");
   });
   int32_t cmd = 0;
-  AnsiString data;
-  EXPECT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Skipped);
+  AnsiString data = "stale";
+  EXPECT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Delivered);
+  EXPECT_EQ(cmd, 7);
+  EXPECT_TRUE(data.IsEmpty());
   EXPECT_EQ(ReadHostMessage(link_.Pipe, cmd, data), TReadResult::Delivered);
   EXPECT_EQ(cmd, 6);
   EXPECT_EQ(data, "after");
@@ -176,4 +179,67 @@ TEST(WriteHostMessage, EachOfSeveralWritersMessagesIsFollowedByItsOwnSignal) {
   for (auto& w : writers) w.join();
   writers.clear();
   EXPECT_EQ(WaitForSingleObject(signal, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// ---- the form's reader on a real link
+
+namespace {
+
+class ReaderTest : public FormOnLinkTest {
+ protected:
+  size_t Acks() const {
+    size_t n = 0;
+    for (const THostMessage& m : host_->Received()) n += m.Cmd == CMD_SCHEME_ACK;
+    return n;
+  }
+  // Serves the reader's calls onto this (main) thread until the host holds count acknowledgements.
+  bool AcksReach(size_t count) {
+    const DWORD start = GetTickCount();
+    while (Acks() < count && GetTickCount() - start < 20000) {
+      CheckSynchronize();
+      Sleep(1);
+    }
+    return Acks() >= count;
+  }
+};
+
+}  // namespace
+
+TEST_F(ReaderTest, AStaleSignalLeavesNoReadWaitingOnAnEmptyPipe) {
+  HANDLE server = OpenEventA(SYNCHRONIZE, FALSE, LinkServerEventName(host_->Suffix()).c_str());
+  ASSERT_NE(server, nullptr);
+  for (int burst = 2; burst <= 10; ++burst) {
+    SCOPED_TRACE(burst);
+    // Messages close behind each other: all are read on the first wake-up...
+    const size_t before = Acks();
+    for (int i = 1; i < burst; ++i) host_->SendUnsignalled(CMD_SCHEME_REPLY, "");
+    host_->Send(CMD_SCHEME_REPLY, "");
+    ASSERT_TRUE(AcksReach(before + burst));
+    // ...and the signal of the last one comes after that.
+    host_->Signal();
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(server, 0) == WAIT_OBJECT_0 && GetTickCount() - start < 5000) Sleep(1);
+    ASSERT_EQ(WaitForSingleObject(server, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the reader did not wake";
+  }
+  CloseHandle(server);
+
+  // A reader inside a read that nothing will satisfy cannot be stopped, and the form's end waits
+  // out the stop's bound (5 s) for it.
+  const DWORD start = GetTickCount();
+  form_->Free();
+  form_ = nullptr;
+  EXPECT_LT(GetTickCount() - start, 2500u);
+}
+
+TEST_F(ReaderTest, AMessageAboveTheBoundIsDeliveredWithoutItsBodyAndAnswered) {
+  Deliver(CMD_SCHEME_REPLY, R"j({"n":1})j");
+  ASSERT_TRUE(AcksReach(1));
+  const uint64_t request = form_->BeginSchemeRequest();
+  std::thread sender([&] { host_->Send(CMD_SCHEME_REPLY, std::string(kMaxHostDataLength + 1, 'x')); });
+  EXPECT_TRUE(AcksReach(2)) << "no acknowledgement: the host would wait for it";
+  sender.join();
+  std::shared_ptr<TJSONarray> reply;
+  ASSERT_TRUE(form_->SchemeReplyFor(request, reply)) << "it counts as the request's reply";
+  EXPECT_FALSE(reply);
+  EXPECT_FALSE(form_->FSchemeJson);
 }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "CefMiscFunctions.h"
 #include "CefRequest.h"
 #include "CodePage.h"
 #include "TWUnitHMScheme.h"
+#include "UnitHostLink.h"
 #include "WebhostTestSupport.h"
 
 namespace {
@@ -159,6 +162,37 @@ TEST_F(SchemeHandlerTest, ALateReplyNeverAnswersALaterPage) {
   host_->SetSchemeAnswer([](const std::string&) { return Reply("html", "200", "own"); });
   TServed served = Serve("vexal://res/networkError.html");
   EXPECT_EQ(served.body, "own");
+}
+
+TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsAtMostItsPageAndTheNext) {
+  enum class TFirst { Skipped, AboveTheBound, Late };
+  for (TFirst first : {TFirst::Skipped, TFirst::AboveTheBound, TFirst::Late}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    const std::string page1 = "vexal://res/otherTip.html?page=1";
+    host_->SetSchemeAnswer([&](const std::string& url) -> std::optional<std::string> {
+      if (url != page1) return Reply("html", "200", "own" + url.substr(url.find('=') + 1));
+      switch (first) {
+        case TFirst::Skipped:
+          return std::nullopt;  // the host's handler failed
+        case TFirst::AboveTheBound:
+          return std::string(kMaxHostDataLength + 1, ' ');
+        case TFirst::Late:
+          Sleep(SchemeReplyTimeoutMs + 200);  // comes while the next page waits
+          return Reply("html", "200", "late");
+      }
+      return std::nullopt;
+    });
+    std::vector<std::string> bodies;
+    for (int page = 1; page <= 6; ++page)
+      bodies.push_back(Serve("vexal://res/otherTip.html?page=" + std::to_string(page)).body);
+
+    EXPECT_NE(bodies[0].find("<html>"), std::string::npos) << "the first page is the resource";
+    EXPECT_TRUE(bodies[1] == "own2" || bodies[1].find("<html>") != std::string::npos) << bodies[1];
+    if (first == TFirst::Late) {
+      EXPECT_EQ(bodies[1], "own2");
+    }
+    for (int page = 3; page <= 6; ++page) EXPECT_EQ(bodies[page - 1], "own" + std::to_string(page));
+  }
 }
 
 TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
