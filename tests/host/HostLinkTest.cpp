@@ -137,9 +137,17 @@ TEST(HostLink, SendsMessagesLargerThanThePipeBufferToAReaderThatWaitsForTheSigna
   Client client(suffix);
   for (size_t size : {size_t{10} * 1000, size_t{3} << 20}) {
     const std::string big = std::string(size, 'b') + "end";
-    std::thread sender([&] { host.Send(CMD_LOAD_URL, big); });
+    std::string failure;
+    std::thread sender([&] {
+      try {
+        host.Send(CMD_LOAD_URL, big);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
     auto [cmd, body] = client.Read();  // only once signalled, as Pellisor does
     sender.join();
+    EXPECT_EQ(failure, "");
     EXPECT_EQ(cmd, CMD_LOAD_URL);
     EXPECT_EQ(body.size(), big.size());
     EXPECT_TRUE(body == big);

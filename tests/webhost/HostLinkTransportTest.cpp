@@ -235,9 +235,17 @@ TEST_F(ReaderTest, AMessageAboveTheBoundIsDeliveredWithoutItsBodyAndAnswered) {
   Deliver(CMD_SCHEME_REPLY, R"j({"n":1})j");
   ASSERT_TRUE(AcksReach(1));
   const uint64_t request = form_->BeginSchemeRequest();
-  std::thread sender([&] { host_->Send(CMD_SCHEME_REPLY, std::string(kMaxHostDataLength + 1, 'x')); });
+  std::string failure;
+  std::thread sender([&] {
+    try {
+      host_->Send(CMD_SCHEME_REPLY, std::string(kMaxHostDataLength + 1, 'x'));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
   EXPECT_TRUE(AcksReach(2)) << "no acknowledgement: the host would wait for it";
   sender.join();
+  ASSERT_EQ(failure, "");
   std::shared_ptr<TJSONarray> reply;
   ASSERT_TRUE(form_->SchemeReplyFor(request, reply)) << "it counts as the request's reply";
   EXPECT_FALSE(reply);
