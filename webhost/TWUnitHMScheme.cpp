@@ -170,8 +170,8 @@ void TTWHMScheme::AskHost(TTWFormCEF& Form, const ICefRequestRef& Request) {
 bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>& Left) {
   // The host answers in order, so while an earlier page's reply is owed the next reply is that
   // one's: this page asks only once it has come (and is dropped) or has been given up. A reply
-  // owed for two bounds is given up: the host lost it, and one that still came would be taken
-  // for this page's.
+  // owed for two bounds is given up as lost; a host that answered even later would have its reply
+  // taken for the page then waiting.
   for (;;) {
     DWORD sentAt = 0;
     const uint64_t owed = Form.OwedSchemeRequest(sentAt);
