@@ -18,6 +18,7 @@
 #include "KestraneHost.h"
 #include "StdCtrls.h"
 #include "Threads.h"
+#include "VclTestSupport.h"
 
 namespace {
 
@@ -624,22 +625,12 @@ TEST_F(KestraneTest, ServiceAgreementLinkOpensTheAddressOwnedByTheHostWindow) {
 
 // ---- a host that breaks the calling order keeps its objects ----
 
-// A host's application object that tells when it is freed, whoever frees it.
-class TWatchedApplication : public TApplication {
- public:
-  explicit TWatchedApplication(bool& freed) : TApplication(true), freed_(freed) {}
-  ~TWatchedApplication() override { freed_ = true; }
-
- private:
-  bool& freed_;
-};
-
 // A host of its own for one test: an application object with its window and a shown main form,
 // current while the test runs. Should the library's unload tear it down, the test fails and the
 // test program's own host goes on.
 class TDisposableHost {
  public:
-  TDisposableHost() : previous_(Application), app_(new TWatchedApplication(freed_)) {
+  TDisposableHost() : previous_(Application), app_(new WatchedApplication(freed_)) {
     Application = app_;
     app_->CreateForm(mainForm_);
     mainForm_->SetCaption("Disposable host");
@@ -669,7 +660,7 @@ class TDisposableHost {
  private:
   TApplication* previous_;
   bool freed_ = false;
-  TWatchedApplication* app_;
+  WatchedApplication* app_;
   TForm* mainForm_ = nullptr;
   HWND appWindow_ = nullptr, mainWindow_ = nullptr;
 };

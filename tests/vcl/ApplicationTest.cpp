@@ -126,16 +126,6 @@ class TestLibrary {
   HMODULE module_;
 };
 
-// A program's application object that tells when it is freed, whoever frees it.
-class WatchedApplication : public TApplication {
- public:
-  explicit WatchedApplication(bool& freed) : TApplication(true), freed_(freed) {}
-  ~WatchedApplication() override { freed_ = true; }
-
- private:
-  bool& freed_;
-};
-
 TEST(Application, LibraryHasItsOwnWindowlessApplication) {
   TestLibrary dll;
   ASSERT_TRUE(dll.Loaded());
