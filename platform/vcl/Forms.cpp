@@ -448,6 +448,7 @@ struct ModuleApplication {
   }
   TApplication* own;
 };
+
 __attribute__((init_priority(200))) ModuleApplication moduleApplication;
 
 }  // namespace
