@@ -86,16 +86,17 @@ static_assert(offsetof(THostContext, ResourceModule) == 0x20);
 static_assert(sizeof(THostContext) == 0x28);
 #endif
 
-// The exports, by ordinal. stdcall: on 32-bit Windows the library removes the arguments.
-using THMSvrFreeGlobal = void(__stdcall*)();                         // 1
-using THMSvrSetGlobal = void(__stdcall*)(void* P);                   // 2
-using TFreeGlobal = void(__stdcall*)();                              // 3
-using TSetGlobal = void(__stdcall*)(THostGlobals* P);                // 4
-using THMSFreeGlobal = void(__stdcall*)();                           // 5
-using THMSSetGlobal = void(__stdcall*)(THostContext* C);             // 6
+// The exports, by ordinal. stdcall: on 32-bit Windows the library removes the arguments. No
+// exception leaves any of them.
+using THMSvrFreeGlobal = void(__stdcall*)() noexcept;                          // 1
+using THMSvrSetGlobal = void(__stdcall*)(void* P) noexcept;                    // 2
+using TFreeGlobal = void(__stdcall*)() noexcept;                               // 3
+using TSetGlobal = void(__stdcall*)(THostGlobals* P) noexcept;                 // 4
+using THMSFreeGlobal = void(__stdcall*)() noexcept;                            // 5
+using THMSSetGlobal = void(__stdcall*)(THostContext* C) noexcept;              // 6
 // Args: the first of ArgsHigh + 1 contiguous variants; ArgsHigh is -1 for none.
-using TDoMessage = bool(__stdcall*)(int32_t MsgCode, const VARIANT* Args, int32_t ArgsHigh);  // 7
-using TShowForm = void(__stdcall*)(THostContext* C, int32_t FormKind);                       // 8
+using TDoMessage = bool(__stdcall*)(int32_t MsgCode, const VARIANT* Args, int32_t ArgsHigh) noexcept;  // 7
+using TShowForm = void(__stdcall*)(THostContext* C, int32_t FormKind) noexcept;                       // 8
 
 // The form kind that ShowForm acts on: the About box.
 constexpr int32_t kFormKindAbout = 1;

@@ -7,12 +7,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "ExportGuard.h"
 #include "HostRecords.h"
 #include "UnitAbout.h"
 #include "UnitHostGlobals.h"
 #include "UnitHostHandle.h"
+#include "UnitSvrGlobal.h"
 
 extern "C" {
 void __stdcall ShowForm(THostContext* C, int32_t FormKind) noexcept;
@@ -35,6 +37,18 @@ void __stdcall ShowForm(THostContext* C, int32_t FormKind) noexcept {
 }
 
 bool __stdcall DoMessage(int32_t, const VARIANT*, int32_t) noexcept { return true; }
+
+// Each export has exactly the type that hosts call it through. On 32-bit Windows this holds the
+// calling convention too: the .def file binds names only, and the linker's stdcall fix-up would
+// export a cdecl function under the same name without a word.
+static_assert(std::is_same_v<decltype(&HMSvrFreeGlobal), THMSvrFreeGlobal>);
+static_assert(std::is_same_v<decltype(&HMSvrSetGlobal), THMSvrSetGlobal>);
+static_assert(std::is_same_v<decltype(&FreeGlobal), TFreeGlobal>);
+static_assert(std::is_same_v<decltype(&SetGlobal), TSetGlobal>);
+static_assert(std::is_same_v<decltype(&HMSFreeGlobal), THMSFreeGlobal>);
+static_assert(std::is_same_v<decltype(&HMSSetGlobal), THMSSetGlobal>);
+static_assert(std::is_same_v<decltype(&DoMessage), TDoMessage>);
+static_assert(std::is_same_v<decltype(&ShowForm), TShowForm>);
 
 // The run-time's teardown (the class library's application object, the settings mirror) runs after
 // this entry returns from DLL_PROCESS_DETACH. By then the library holds its own application object

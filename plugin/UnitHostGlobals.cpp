@@ -26,7 +26,12 @@ void MirrorWideField(WideString& mirror, BSTR raw) {
   mirror = WideString::FromRaw(chars);
 }
 
-void MirrorVariantField(Variant& mirror, const VARIANT& raw) { mirror = Variant::CopyOf(&raw); }
+// The previous content is cleared before the copy: a copy that fails leaves the mirror empty,
+// holding nothing of the earlier value (no extra reference on an interface).
+void MirrorVariantField(Variant& mirror, const VARIANT& raw) {
+  mirror.Clear();
+  mirror = Variant::CopyOf(&raw);
+}
 
 void TakeSettings(const THostGlobals& P) {
   for (int i = 0; i < 20; ++i) MirrorNumber[i] = P.Number[i];

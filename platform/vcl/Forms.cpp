@@ -262,7 +262,8 @@ TApplication::TApplication(bool ownWindow) : TComponent(nullptr), ownWindow_(own
 }
 
 TApplication::~TApplication() {
-  if (ownWindow_) HidePopups();
+  // Its window, own or borrowed, leaves no pop-up of this application on screen.
+  HidePopups();
   DestroyComponents();
   if (ownWindow_ && handle_) DestroyWindow(handle_);
   if (Application == this) Application = nullptr;
@@ -425,19 +426,25 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// Made before other static objects of the module, freed after them: a program's object has a
-// window of its own, a DLL's has none. At the end only the module's own object is freed: one that
-// Application was pointed at belongs to another module.
+// Made before other static objects of the module, torn down after them: a program's object has a
+// window of its own, a DLL's has none. At the end the module tears down whatever Application then
+// holds, even another module's object that it was pointed at: that object's pop-ups are hidden,
+// its components destroyed and the object freed. A plug-in that still holds its host's object
+// when it is unloaded thus frees the host's; its host must have taken it back before.
 struct ModuleApplication {
   ModuleApplication() : own(new TApplication(!vcl_detail::ModuleIsLibrary())) { Application = own; }
   ~ModuleApplication() {
-    if (Application == own) Application = nullptr;
-    TApplication* app = own;
-    own = nullptr;
-    TApplication* previous = Application;
-    Application = app;  // its forms report exceptions to it while they go
+    TApplication* held = Application;
+    TearDown(held);
+    // The module's own object, when another was held: its forms run this module's code.
+    if (own != held) TearDown(own);
+    Application = nullptr;
+  }
+  // Its forms report exceptions to it while they go.
+  static void TearDown(TApplication* app) noexcept {
+    if (!app) return;
+    Application = app;
     app->Free();
-    Application = previous;
   }
   TApplication* own;
 };

@@ -98,6 +98,7 @@ class TApplication : public TComponent {
   // ownWindow: the object makes a hidden window of its own (a program's object does; a DLL's
   // does not).
   explicit TApplication(bool ownWindow);
+  // Hides the pop-ups of its window (its own or a borrowed one), then frees its components.
   ~TApplication() override;
 
   void Initialize() {}
@@ -155,7 +156,8 @@ class TApplication : public TComponent {
 };
 
 // This module's application object, or another module's that it was pointed at. Made when the
-// module starts; the module's own object is freed when the module ends.
+// module starts. When the module ends, the object that it then holds is torn down, another
+// module's too: its pop-ups hidden, its components destroyed, the object freed.
 extern TApplication* Application;
 
 // Runs fn; an exception it raises goes to Application->HandleException(Sender).

@@ -18,6 +18,7 @@
 #include "KestraneHost.h"
 #include "StdCtrls.h"
 #include "Threads.h"
+#include "VclTestSupport.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ struct TChild {
 
 struct TBoxFacts {
   bool found = false;
+  HWND handle = nullptr;
+  bool openAfterLink = false;  // the box was still up once the link's click had been handled
+  bool freed = false;          // its window was gone when ShowForm returned
   RECT window{};
   RECT client{};
   HWND owner = nullptr;
@@ -121,6 +125,7 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM param) {
 TBoxFacts ReadBox(HWND box) {
   TBoxFacts facts;
   facts.found = true;
+  facts.handle = box;
   GetWindowRect(box, &facts.window);
   GetClientRect(box, &facts.client);
   facts.owner = GetWindow(box, GW_OWNER);
@@ -131,6 +136,9 @@ TBoxFacts ReadBox(HWND box) {
 
 // LinkThenButton clicks the service-agreement link first.
 enum class TCloseBy { Button, CloseBox, CloseMessage, LinkThenButton };
+
+// How often the service-agreement link has reached the shell (see FakeShellExecute).
+std::atomic<int> shellCallCount{0};
 
 // Waits on a thread of its own for the About box of the calling thread, reads it, then closes it
 // the chosen way. An error box that opens first is read and answered. Never waits unbounded.
@@ -167,10 +175,10 @@ class TAboutWatcher {
     }
   }
 
-  static void Close(HWND box, TCloseBy closeBy) {
+  void Close(HWND box, TCloseBy closeBy) {
     switch (closeBy) {
       case TCloseBy::LinkThenButton:
-        PostMessageA(FindWindowExA(box, nullptr, nullptr, "服务协议"), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+        ClickLink(box);
         [[fallthrough]];
       case TCloseBy::Button: {
         HWND button = FindWindowExA(box, nullptr, nullptr, "确定");
@@ -186,6 +194,19 @@ class TAboutWatcher {
     }
   }
 
+  // Clicks the link and waits until the click has reached the shell, then takes one round trip
+  // through the box's modal loop: a loop that the click had ended would have hidden the box
+  // before it took another message.
+  void ClickLink(HWND box) {
+    const int before = shellCallCount;
+    PostMessageA(FindWindowExA(box, nullptr, nullptr, "服务协议"), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    const ULONGLONG deadline = GetTickCount64() + kWindowWaitMs;
+    while (shellCallCount == before && GetTickCount64() < deadline) Sleep(10);  // the host thread gives no event
+    DWORD_PTR ignored;
+    SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    facts_.openAfterLink = IsWindow(box) && IsWindowVisible(box);
+  }
+
   DWORD thread_;
   TBoxFacts facts_;
   std::thread worker_;
@@ -195,7 +216,9 @@ class TAboutWatcher {
 TBoxFacts ShowAbout(TKestraneLibrary& library, THostContext& context, TCloseBy closeBy = TCloseBy::CloseMessage) {
   TAboutWatcher watcher(closeBy);
   library.ShowForm(&context, kFormKindAbout);
-  return watcher.Facts();
+  TBoxFacts facts = watcher.Facts();
+  facts.freed = facts.found && !IsWindow(facts.handle);
+  return facts;
 }
 
 THostContext ContextFor(TComponent* owner, HMODULE resources) {
@@ -392,6 +415,28 @@ TEST_F(KestraneTest, FailureInsideAnExportStaysInTheLibrary) {
   EXPECT_EQ(reported.messages[0], "Invalid variant type");
 }
 
+TEST_F(KestraneTest, VariantThatCannotBeCopiedLeavesItsMirrorEmpty) {
+  HostExceptions reported;
+  TCountedUnknown unknown;
+  THostSettings settings;
+  settings.Variants[1] = Variant::FromInterface(&unknown);
+  const ULONG base = unknown.count;
+  Adopt(settings);
+  library->FreeGlobal();
+  ASSERT_EQ(unknown.count, base + 1);
+
+  THostSettings next;
+  next.HostApplication = Application;
+  THostGlobals record = next.Record();
+  record.Variant2.vt = VT_BYREF | VT_I4;  // a reference to an integer, without the reference
+  record.Variant2.plVal = nullptr;
+  library->SetGlobal(&record);
+  library->FreeGlobal();
+
+  ASSERT_EQ(reported.messages.size(), 1u);
+  EXPECT_EQ(unknown.count, base) << "the earlier interface was released before the copy";
+}
+
 // ---- the About box ----
 
 TEST_F(KestraneTest, AboutBoxOverTheHostFollowsItsDescription) {
@@ -409,6 +454,7 @@ TEST_F(KestraneTest, AboutBoxOverTheHostFollowsItsDescription) {
   EXPECT_EQ(box.owner, Application->Handle());
   ExpectPlacedAt(box, Expected(MainFormRect(), box.window));
   EXPECT_EQ(owner.ComponentCount(), 0) << "ShowForm frees the box";
+  EXPECT_TRUE(box.freed);
 
   struct {
     const char* text;
@@ -440,6 +486,7 @@ TEST_F(KestraneTest, AboutBoxClosesByEachWay) {
     THostContext context = ContextFor(nullptr, Samples());  // no owner: freed all the same
     TBoxFacts box = ShowAbout(*library, context, closeBy);
     EXPECT_TRUE(box.found) << static_cast<int>(closeBy);
+    EXPECT_TRUE(box.freed) << static_cast<int>(closeBy);
     EXPECT_EQ(FindVisibleWindow(GetCurrentThreadId(), nullptr, kAboutCaption), nullptr);
   }
   library->FreeGlobal();
@@ -552,6 +599,7 @@ struct TShellCall {
 std::vector<TShellCall> shellCalls;
 HINSTANCE WINAPI FakeShellExecute(HWND window, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, INT show) {
   shellCalls.push_back({window, verb ? verb : "", file ? file : "", show});
+  ++shellCallCount;
   return reinterpret_cast<HINSTANCE>(33);  // success
 }
 
@@ -567,6 +615,7 @@ TEST_F(KestraneTest, ServiceAgreementLinkOpensTheAddressOwnedByTheHostWindow) {
   library->FreeGlobal();
 
   ASSERT_TRUE(box.found);
+  EXPECT_TRUE(box.openAfterLink) << "the link's click closed the box";
   ASSERT_EQ(shellCalls.size(), 1u);
   EXPECT_EQ(shellCalls[0].window, Application->Handle());
   EXPECT_EQ(shellCalls[0].verb, "");
@@ -576,25 +625,56 @@ TEST_F(KestraneTest, ServiceAgreementLinkOpensTheAddressOwnedByTheHostWindow) {
 
 // ---- a host that breaks the calling order keeps its objects ----
 
-void ExpectHostIntact(TForm* mainForm, HWND appWindow) {
-  EXPECT_EQ(Application->MainForm(), mainForm);
-  EXPECT_EQ(Application->Handle(), appWindow);
-  EXPECT_TRUE(IsWindow(appWindow));
-  EXPECT_TRUE(IsWindowVisible(mainForm->Handle()));
-}
+// A host of its own for one test: an application object with its window and a shown main form,
+// current while the test runs. Should the library's unload tear it down, the test fails and the
+// test program's own host goes on.
+class TDisposableHost {
+ public:
+  TDisposableHost() : previous_(Application), app_(new WatchedApplication(freed_)) {
+    Application = app_;
+    app_->CreateForm(mainForm_);
+    mainForm_->SetCaption("Disposable host");
+    mainForm_->SetBounds(200, 150, 400, 300);
+    mainForm_->Show();
+    appWindow_ = app_->Handle();
+    mainWindow_ = mainForm_->Handle();
+  }
+  ~TDisposableHost() {
+    if (!freed_) app_->Free();
+    Application = previous_;
+  }
+
+  // Its window and main form are where they were, shown, and still its.
+  void ExpectIntact() const {
+    ASSERT_FALSE(freed_) << "the unload freed the host's application object";
+    EXPECT_EQ(Application, app_);
+    EXPECT_EQ(app_->MainForm(), mainForm_);
+    EXPECT_EQ(app_->Handle(), appWindow_);
+    EXPECT_TRUE(IsWindow(appWindow_));
+    EXPECT_TRUE(IsWindow(mainWindow_));
+    EXPECT_TRUE(IsWindowVisible(mainWindow_)) << "the unload hid the host's pop-ups";
+  }
+
+  TApplication* App() const { return app_; }
+
+ private:
+  TApplication* previous_;
+  bool freed_ = false;
+  WatchedApplication* app_;
+  TForm* mainForm_ = nullptr;
+  HWND appWindow_ = nullptr, mainWindow_ = nullptr;
+};
 
 TEST_F(KestraneTest, UnloadWithoutFreeGlobalLeavesTheHostsApplication) {
-  TForm* mainForm = HostMainForm();
-  HWND appWindow = Application->Handle();
+  TDisposableHost host;
   THostSettings settings;
   Adopt(settings);
   library.reset();
-  ExpectHostIntact(mainForm, appWindow);
+  host.ExpectIntact();
 }
 
 TEST_F(KestraneTest, SecondSetGlobalStillHandsBackTheLibrarysOwnApplication) {
-  TForm* mainForm = HostMainForm();
-  HWND appWindow = Application->Handle();
+  TDisposableHost host;
   THostSettings settings;
   Adopt(settings);
   Adopt(settings);
@@ -606,7 +686,7 @@ TEST_F(KestraneTest, SecondSetGlobalStillHandsBackTheLibrarysOwnApplication) {
   ExpectPlacedAt(box, Expected(ScreenRect(), box.window));
 
   library.reset();
-  ExpectHostIntact(mainForm, appWindow);
+  host.ExpectIntact();
 }
 
 TEST_F(KestraneTest, FreeGlobalWithoutSetGlobalKeepsTheLibrarysApplication) {
@@ -617,13 +697,12 @@ TEST_F(KestraneTest, FreeGlobalWithoutSetGlobalKeepsTheLibrarysApplication) {
 }
 
 TEST_F(KestraneTest, UnloadWhileLendingTheHostWindowHidesNothing) {
-  TForm* mainForm = HostMainForm();
-  HWND appWindow = Application->Handle();
+  TDisposableHost host;
   THostContext context = ContextFor(nullptr, nullptr);
-  context.HostApplication = Application;
+  context.HostApplication = host.App();
   library->HMSSetGlobal(&context);
   library.reset();
-  ExpectHostIntact(mainForm, appWindow);
+  host.ExpectIntact();
 }
 
 // ---- the host helper ----

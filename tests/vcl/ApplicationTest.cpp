@@ -98,24 +98,89 @@ TEST(Application, WindowlessObjectAttachesToTheGivenWindow) {
   EXPECT_TRUE(IsWindow(host->Handle()));  // detaching and freeing leave the borrowed window alone
 }
 
+// vcl_test_dll.dll, a library with the class library linked in, loaded for one test.
+class TestLibrary {
+ public:
+  TestLibrary() : module_(LoadLibraryA("vcl_test_dll.dll")) {
+    Bind("VclTestDllApplication", get);
+    Bind("VclTestDllSetApplication", set);
+    Bind("VclTestDllLendWindow", lend);
+  }
+  ~TestLibrary() { Unload(); }
+  bool Loaded() const { return module_ && get && set && lend; }
+  bool Unload() {
+    HMODULE module = module_;
+    module_ = nullptr;
+    return module && FreeLibrary(module);
+  }
+
+  TApplication*(__stdcall* get)() = nullptr;
+  void(__stdcall* set)(TApplication*) = nullptr;
+  void(__stdcall* lend)(HWND) = nullptr;
+
+ private:
+  template <class F>
+  void Bind(const char* name, F& function) {
+    if (module_) function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+  HMODULE module_;
+};
+
 TEST(Application, LibraryHasItsOwnWindowlessApplication) {
-  HMODULE dll = LoadLibraryA("vcl_test_dll.dll");
-  ASSERT_NE(dll, nullptr);
-  using GetApp = TApplication*(__stdcall*)();
-  using SetApp = void(__stdcall*)(TApplication*);
-  auto get = reinterpret_cast<GetApp>(reinterpret_cast<void*>(GetProcAddress(dll, "VclTestDllApplication")));
-  auto set = reinterpret_cast<SetApp>(reinterpret_cast<void*>(GetProcAddress(dll, "VclTestDllSetApplication")));
-  ASSERT_TRUE(get && set);
-  TApplication* own = get();
+  TestLibrary dll;
+  ASSERT_TRUE(dll.Loaded());
+  TApplication* own = dll.get();
   ASSERT_NE(own, nullptr);
   EXPECT_NE(own, Application);
   EXPECT_EQ(own->Handle(), nullptr);
   EXPECT_FALSE(own->OwnsWindow());
-  // Pointed at the program's object, and left so: unloading frees only the library's own.
-  set(Application);
-  EXPECT_EQ(get(), Application);
-  EXPECT_TRUE(FreeLibrary(dll));
+  EXPECT_TRUE(dll.Unload());
   EXPECT_TRUE(IsWindow(Application->Handle()));
+}
+
+// At its end a library tears down whatever application object it then holds, another module's
+// too: pop-ups hidden first, then its forms and the object freed.
+TEST(Application, UnloadingALibraryTearsDownTheApplicationItHolds) {
+  TApplication* previous = Application;
+  bool appFreed = false;
+  auto* app = new WatchedApplication(appFreed);
+  Application = app;
+  TForm* form = nullptr;
+  app->CreateForm(form);
+  form->Show();
+  const HWND window = form->Handle(), appWindow = app->Handle();
+  bool visibleAtDestroy = true;
+  form->OnDestroy = [&](TObject*) { visibleAtDestroy = IsWindowVisible(window) != 0; };
+
+  TestLibrary dll;
+  ASSERT_TRUE(dll.Loaded());
+  dll.set(app);
+  EXPECT_TRUE(dll.Unload());
+  Application = previous;
+
+  EXPECT_TRUE(appFreed);
+  EXPECT_FALSE(visibleAtDestroy);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(IsWindow(appWindow));
+  if (!appFreed) app->Free();
+}
+
+// The library's own object with a borrowed window hides that window's pop-ups at the end, though
+// the window itself is not its own and stays.
+TEST(Application, UnloadingALibraryThatBorrowsAWindowHidesItsPopups) {
+  ScopedApplication host;
+  TOwnedPtr<TForm> popup(NewForm<TForm>(nullptr));
+  popup->Show();
+  ASSERT_EQ(GetWindow(popup->Handle(), GW_OWNER), host->Handle());
+
+  TestLibrary dll;
+  ASSERT_TRUE(dll.Loaded());
+  dll.lend(host->Handle());
+  EXPECT_TRUE(dll.Unload());
+
+  EXPECT_FALSE(IsWindowVisible(popup->Handle()));
+  EXPECT_TRUE(IsWindow(popup->Handle()));
+  EXPECT_TRUE(IsWindow(host->Handle()));
 }
 
 TEST(Application, ExceptionInAnEventHandlerReachesOnException) {

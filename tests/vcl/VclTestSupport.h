@@ -28,6 +28,17 @@ class ScopedApplication {
   bool timedOut_ = false;
 };
 
+// A program's application object that tells when it is freed, whoever frees it (another module
+// too: the destructor is found through the object).
+class WatchedApplication : public TApplication {
+ public:
+  explicit WatchedApplication(bool& freed) : TApplication(true), freed_(freed) {}
+  ~WatchedApplication() override { freed_ = true; }
+
+ private:
+  bool& freed_;
+};
+
 // Handles messages until condition holds or timeoutMs passed; returns the condition.
 bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
 

@@ -8,3 +8,6 @@ extern "C" __declspec(dllexport) TApplication* __stdcall VclTestDllApplication()
 extern "C" __declspec(dllexport) void __stdcall VclTestDllSetApplication(TApplication* application) {
   Application = application;
 }
+
+// Lends a window to the object that the library holds, as a host lends its application window.
+extern "C" __declspec(dllexport) void __stdcall VclTestDllLendWindow(HWND window) { Application->SetHandle(window); }
