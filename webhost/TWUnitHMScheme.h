@@ -15,14 +15,15 @@
 // How long a page request waits for the host's reply before it is served without one (10 s).
 extern unsigned SchemeReplyTimeoutMs;
 
-// Whether Name may be served as a local file: a regular file on a local drive, named by an
-// absolute drive path. UNC and device paths, alternate data streams and the program's own
-// settings file are refused (the bytes go to any page that asks).
+// Whether Name may be served as a local file: a regular disk file, named by an absolute drive
+// path. UNC paths, device names (C:\NUL, C:\COM1.txt, ...), directories, pipes, consoles,
+// alternate data streams and the program's own settings file are refused.
 bool IsServableLocalFile(const AnsiString& Name);
 
 // Copies the file named by Parts.path (one leading and one trailing "/" dropped) into Stream. Ext
 // is always the path's extension. False when no servable file has that name; a failed open raises
-// EFOpenError; a read failure after the open is logged and still reported as True.
+// EFOpenError, and a file that memory cannot hold EOutOfMemory (Stream then empty); a read failure
+// after the open is logged and still reported as True.
 bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext);
 // Replaces Stream's content with Text's bytes; False when writing raised.
 bool StringToStream(const AnsiString& Text, TMemoryStream& Stream);

@@ -49,6 +49,36 @@ struct TTempFile {
   std::string path;
 };
 
+// A sparse file of size bytes in the temporary folder: head at its start, tail at its end, zeros
+// (never written) between. Removed at the end.
+struct TSparseFile {
+  TSparseFile(const std::string& name, int64_t size, const std::string& head, const std::string& tail) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    path = std::string(folder) + name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = size - static_cast<int64_t>(tail.size());
+    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+    WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+    LARGE_INTEGER end{};
+    ok = GetFileSizeEx(h, &end) && end.QuadPart == size;
+    CloseHandle(h);
+  }
+  ~TSparseFile() { DeleteFileA(path.c_str()); }
+  std::string path;
+  bool ok = false;
+};
+
+// Whether this process's heap would give size bytes (asked, never touched).
+bool HeapWouldGive(int64_t size) {
+  void* block = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+  return block != nullptr;
+}
+
 }  // namespace
 
 TEST(UrlToResourceName, FollowsTheNamingSteps) {
@@ -156,6 +186,53 @@ TEST(LoadLocalFile, RefusesWhatIsNoServableFileAndLeavesTheStream) {
     EXPECT_EQ(Bytes(stream), "keep");
     EXPECT_NE(ext, AnsiString("unset"));
   }
+}
+
+TEST(LoadLocalFile, RefusesDevicesWhateverTheirFolderOrExtension) {
+  const char* names[] = {
+      "C:\\NUL", "C:\\COM1", "C:\\nul.txt", "C:\\AUX.png", "C:\\windows\\CON", "C:\\CONIN$", "C:\\lpt1 .txt",
+      "c:/prn.html",
+      "Z:\\dev\\zero",  // where a drive leads to a Unix tree: a character device
+  };
+  for (const char* name : names) {
+    TMemoryStream stream;
+    stream.WriteBuffer("keep", 4);
+    AnsiString ext;
+    EXPECT_FALSE(IsServableLocalFile(name)) << name;
+    EXPECT_FALSE(LoadLocalFile(PathOnly(std::string("/") + name), stream, ext)) << name;
+    EXPECT_EQ(Bytes(stream), "keep") << name;
+  }
+}
+
+TEST(LoadLocalFile, AFileAbove2GiBArrivesWhole) {
+  const int64_t size = (int64_t{1} << 31) + 5;
+  TSparseFile file("pel_local_2g.bin", size, "HEAD", "TAIL");
+  ASSERT_TRUE(file.ok);
+  TMemoryStream stream;
+  AnsiString ext;
+  try {
+    ASSERT_TRUE(LoadLocalFile(PathOnly(file.path), stream, ext));
+  } catch (const EOutOfMemory&) {
+    EXPECT_EQ(stream.Size(), 0);  // not held: nothing half-loaded
+    GTEST_SKIP() << "no room for 2 GiB here";
+  }
+  ASSERT_EQ(stream.Size(), size);
+  const char* bytes = static_cast<const char*>(stream.Memory());
+  EXPECT_EQ(std::string(bytes, 4), "HEAD");
+  EXPECT_EQ(std::string(bytes + size - 4, 4), "TAIL");
+  EXPECT_EQ(bytes[int64_t{1} << 31], 0);
+}
+
+TEST(LoadLocalFile, AFileMemoryCannotHoldRaisesOutOfMemory) {
+  const int64_t size = (int64_t{1} << 44) - 4096;  // the largest file this disk may hold: 16 TiB
+  if (HeapWouldGive(size)) GTEST_SKIP() << "this heap promises 16 TiB";
+  TSparseFile file("pel_local_huge.bin", size, "HEAD", "TAIL");
+  if (!file.ok) GTEST_SKIP() << "no sparse file of 16 TiB on this disk";
+  TMemoryStream stream;
+  stream.WriteBuffer("old", 3);
+  AnsiString ext;
+  EXPECT_THROW(LoadLocalFile(PathOnly(file.path), stream, ext), EOutOfMemory);
+  EXPECT_EQ(stream.Size(), 0);
 }
 
 TEST(LoadLocalFile, AFileHeldOpenElsewhereRaises) {
