@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Base64.h"
+#include "CefBrowser.h"
 #include "CefLog.h"
 #include "CefMiscFunctions.h"
 #include "CefRequest.h"
@@ -54,7 +55,27 @@ bool IdentifyDiskFile(const AnsiString& name, BY_HANDLE_FILE_INFORMATION& info) 
   return ok;
 }
 
+bool IsVexalUrl(const ustring& url) {
+  TUrlParts parts;
+  return cef_parse_url(url, parts) && parts.scheme == u"vexal";
+}
+
+// The page behind a request, for the log: its referrer, else the URL its frame shows.
+ustring RequesterOf(const ICefFrameRef& frame, const ICefRequestRef& request) {
+  const ustring referrer = request->GetReferrerUrl();
+  if (!referrer.empty() || !frame) return referrer;
+  return frame->GetUrl();
+}
+
 }  // namespace
+
+bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request) {
+  if (!Request) return false;
+  const ustring referrer = Request->GetReferrerUrl();
+  if (!referrer.empty()) return IsVexalUrl(referrer);
+  const TCefTransitionType transition = Request->GetTransitionType();
+  return Frame && Frame->IsMain() && (transition == TT_EXPLICIT || transition == TT_RELOAD);
+}
 
 bool IsServableLocalFile(const AnsiString& Name) {
   const std::string_view name = Name.View();
@@ -138,7 +159,7 @@ bool TTWHMScheme::ProcessRequest(const ICefRequestRef& Request, const ICefCallba
       TUrlParts parts;
       if (cef_parse_url(Request->GetUrl(), parts)) {
         result = ServeFromFormAndHost(Request, parts);
-        if (!result) result = ServeLocalFileOrResource(parts);
+        if (!result) result = ServeLocalFileOrResource(Request, parts);
         if (result) {
           FMimeType = WideToAnsi(cef_get_mime_type(AnsiToWide(FMimeType)));
           // Whatever a host reply said, a served response is 200 "OK".
@@ -193,7 +214,7 @@ void TTWHMScheme::ReadHostReply(const TJSONarray* Reply) {
   }
 }
 
-bool TTWHMScheme::ServeLocalFileOrResource(TUrlParts& Parts) {
+bool TTWHMScheme::ServeLocalFileOrResource(const ICefRequestRef& Request, TUrlParts& Parts) {
   // The file name is the Base64 text between the path's first "/" and its first ".".
   const ustring path = Parts.path;
   const size_t slash = path.find(u'/');
@@ -202,10 +223,15 @@ bool TTWHMScheme::ServeLocalFileOrResource(TUrlParts& Parts) {
   const ustring encoded = dot > slash ? path.substr(slash + 1, dot - slash - 1) : ustring();
   const AnsiString name = Base64Decode(WideToAnsi(encoded));
   if (IsServableLocalFile(name)) {
-    TUrlParts fileParts = Parts;
-    fileParts.path = AnsiToWide(name);
-    AnsiString ext;  // dropped: the type stays the URL's extension
-    return LoadLocalFile(fileParts, *FStream, ext);
+    if (IsHostPageRequest(frame_, Request)) {
+      TUrlParts fileParts = Parts;
+      fileParts.path = AnsiToWide(name);
+      AnsiString ext;  // dropped: the type stays the URL's extension
+      return LoadLocalFile(fileParts, *FStream, ext);
+    }
+    WriteDebugLog(1, "Pellisor", "THMScheme.ProcessRequest",
+                  "local file not served to " + WideToAnsi(RequesterOf(frame_, Request)) + ": " +
+                      WideToAnsi(Request->GetUrl()));
   }
   FStream->Clear();
   return LoadUrlResource(Parts, *FStream, FMimeType);

@@ -20,6 +20,11 @@ extern unsigned SchemeReplyTimeoutMs;
 // alternate data streams and the program's own settings file are refused.
 bool IsServableLocalFile(const AnsiString& Name);
 
+// Whether a request comes from the host's own pages, the only ones that local files are served to:
+// a page of the "vexal" scheme started it (the page of an iframe, the opener of a popup), or the
+// host itself loaded it into the main frame (its load and reload commands), with no page behind it.
+bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request);
+
 // Copies the file named by Parts.path (one leading and one trailing "/" dropped) into Stream. Ext
 // is always the path's extension. False when no servable file has that name; a failed open raises
 // EFOpenError, and a file that memory cannot hold EOutOfMemory (Stream then empty); a read failure
@@ -48,5 +53,5 @@ class TTWHMScheme : public TCefResourceHandlerOwn {
   // Steps of ProcessRequest, each on the IO thread.
   bool ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts& Parts);
   void ReadHostReply(const class TJSONarray* Reply);
-  bool ServeLocalFileOrResource(TUrlParts& Parts);
+  bool ServeLocalFileOrResource(const ICefRequestRef& Request, TUrlParts& Parts);
 };

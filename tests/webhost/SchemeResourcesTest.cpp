@@ -14,6 +14,7 @@
 #include "Streams.h"
 #include "TWUnitHMScheme.h"
 #include "UnitCEFNativeMsg.h"
+#include "WebhostTestSupport.h"
 
 namespace {
 
@@ -32,51 +33,6 @@ TUrlParts PathOnly(const std::string& path) {
   TUrlParts parts;
   parts.path = AnsiToWide(AnsiString(std::string_view(path)));
   return parts;
-}
-
-// A file in the temporary folder, removed at the end.
-struct TTempFile {
-  explicit TTempFile(const std::string& name, const std::string& bytes) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    path = std::string(folder) + name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-  }
-  ~TTempFile() { DeleteFileA(path.c_str()); }
-  std::string path;
-};
-
-// A sparse file of size bytes in the temporary folder: head at its start, tail at its end, zeros
-// (never written) between. Removed at the end.
-struct TSparseFile {
-  TSparseFile(const std::string& name, int64_t size, const std::string& head, const std::string& tail) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    path = std::string(folder) + name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
-    LARGE_INTEGER at;
-    at.QuadPart = size - static_cast<int64_t>(tail.size());
-    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
-    WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
-    LARGE_INTEGER end{};
-    ok = GetFileSizeEx(h, &end) && end.QuadPart == size;
-    CloseHandle(h);
-  }
-  ~TSparseFile() { DeleteFileA(path.c_str()); }
-  std::string path;
-  bool ok = false;
-};
-
-// Whether this process's heap would give size bytes (asked, never touched).
-bool HeapWouldGive(int64_t size) {
-  void* block = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
-  if (block) HeapFree(GetProcessHeap(), 0, block);
-  return block != nullptr;
 }
 
 }  // namespace
