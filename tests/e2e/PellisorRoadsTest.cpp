@@ -200,3 +200,47 @@ TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
   for (const THostMessage& m : Link().Received()) EXPECT_NE(m.Cmd, CMD_SCHEME_REQUEST) << m.Body;
   DeleteFileA(file.c_str());
 }
+
+TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataPage) {
+  std::string frames;  // set before any page is asked for
+  TLoopbackHttpServer server([&frames](const std::string& path) {
+    return THttpReply{200, path == "/page" ? Page("loopback", frames) : Page("fine")};
+  });
+  const std::string ok = "http://127.0.0.1:" + std::to_string(server.Port()) + "/ok";
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string file = std::string(folder) + "pel_frame_" + std::to_string(GetCurrentProcessId()) + ".htm";
+  {
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const std::string page = Page("Local frame");
+    DWORD written = 0;
+    WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  const std::string fileUrl = "vexal://file/" + Base64Encode(file) + ".htm";
+  // The file's frame first; the frame after it loads once the IO thread has dealt with the file.
+  frames = "<iframe src=\"" + fileUrl + "\"></iframe><iframe src=\"" + ok + "\"></iframe>";
+
+  // Pages that are not the host's: the file's frame is refused, the other one loads.
+  const std::string others[] = {
+      "http://127.0.0.1:" + std::to_string(server.Port()) + "/page",
+      "data:text/html;base64," + Base64Encode(Page("data", frames)),
+  };
+  for (const std::string& page : others) {
+    SCOPED_TRACE(page.substr(0, 40));
+    const size_t mark = Mark();
+    Link().Send(CMD_LOAD_URL, page);
+    ASSERT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", ok), mark)) << sim_->Report();
+    for (size_t i = mark; i < Link().Received().size(); ++i)
+      EXPECT_EQ(Link().Received()[i].Body.find("vexal:"), std::string::npos) << Link().Received()[i].Body;
+  }
+
+  // A page of the host's own scheme: the file's frame is served.
+  Link().SetSchemeAnswer([&](const std::string&) { return HtmlSchemeReply(Page("vexal", frames)); });
+  const size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, "vexal://app/frames.html");
+  EXPECT_TRUE(WaitForLoadEndOf("vexal://file/", mark)) << sim_->Report();
+  std::string shown;
+  EXPECT_TRUE(EndpointShows("/json/list", {"\"title\":\"Local frame\""}, &shown)) << shown;
+  DeleteFileA(file.c_str());
+}
