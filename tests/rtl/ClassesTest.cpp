@@ -222,10 +222,13 @@ TEST(TMemoryStream, LoadsSavesAndReadsAContentAbove2GiB) {
     GTEST_SKIP() << "no room for 2 GiB here";
   }
   ASSERT_EQ(s.Size(), size);
-  const char* bytes = static_cast<const char*>(s.Memory());
   for (int64_t p : {int64_t{0}, int64_t{1}, int64_t{250}, int64_t{251}, (int64_t{1} << 31) - 1, int64_t{1} << 31,
-                    size - 1})
-    ASSERT_EQ(bytes[p], TPatternStream::At(p)) << "at " << p;
+                    size - 1}) {
+    char byte = 0;
+    s.SetPosition(p);
+    s.ReadBuffer(&byte, 1);
+    ASSERT_EQ(byte, TPatternStream::At(p)) << "at " << p;
+  }
 
   s.SetPosition(size - 3);
   EXPECT_EQ(s.Position(), size - 3);

@@ -315,7 +315,10 @@ TEST_F(SchemeHandlerTest, AFileAbove2GiBIsServedWholeOrNotAtAll) {
     int read = 0;
     EXPECT_TRUE(handler->ReadResponse(head, 4, read, nullptr));
     EXPECT_EQ(std::string(head, 4), "HEAD");
-    EXPECT_EQ(std::string(static_cast<const char*>(handler->FStream->Memory()) + size - 4, 4), "TAIL");
+    char tail[4] = {};
+    handler->FStream->SetPosition(size - 4);
+    EXPECT_TRUE(handler->ReadResponse(tail, 4, read, nullptr));
+    EXPECT_EQ(std::string(tail, 4), "TAIL");
   });
 }
 

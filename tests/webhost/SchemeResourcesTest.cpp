@@ -173,10 +173,16 @@ TEST(LoadLocalFile, AFileAbove2GiBArrivesWhole) {
     GTEST_SKIP() << "no room for 2 GiB here";
   }
   ASSERT_EQ(stream.Size(), size);
-  const char* bytes = static_cast<const char*>(stream.Memory());
-  EXPECT_EQ(std::string(bytes, 4), "HEAD");
-  EXPECT_EQ(std::string(bytes + size - 4, 4), "TAIL");
-  EXPECT_EQ(bytes[int64_t{1} << 31], 0);
+  const struct {
+    int64_t at;
+    std::string bytes;
+  } samples[] = {{0, "HEAD"}, {(int64_t{1} << 31) - 1, std::string(2, '\0')}, {size - 4, "TAIL"}};
+  for (const auto& sample : samples) {
+    std::string read(sample.bytes.size(), 'x');
+    stream.SetPosition(sample.at);
+    stream.ReadBuffer(read.data(), static_cast<int32_t>(read.size()));
+    EXPECT_EQ(read, sample.bytes) << "at " << sample.at;
+  }
 }
 
 TEST(LoadLocalFile, AFileMemoryCannotHoldRaisesOutOfMemory) {
