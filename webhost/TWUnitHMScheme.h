@@ -2,8 +2,8 @@
 // on its IO thread, and the loaders it uses for local files and texts.
 //
 // An "html" page is asked of the host (command 1, then a bounded wait on the scheme event for its
-// reply); any other URL is a local file whose name the path carries in Base64, else a resource of
-// HmRes/HMLRes. Every response is 200 "OK" with "Access-Control-Allow-Origin: *".
+// reply); any other URL is a local file whose name the path carries in Base64 (to the host's own
+// pages only), else a resource of HmRes/HMLRes. Every response is 200 "OK" with "Access-Control-Allow-Origin: *".
 #pragma once
 
 #include <memory>
