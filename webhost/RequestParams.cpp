@@ -41,17 +41,31 @@ void HandlePostDataBytes(TStringList* Params, const ICefPostDataElementRef& Elem
   }
 }
 
+namespace {
+
+// The text without the characters 0 to 32 at both ends, as Trim cuts them.
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
 void ParseRequestParams(TStringList* Params, const AnsiString& Text) {
   const AnsiString decoded = HTTPDecode(Text);
   std::u16string wide;
   if (!Utf8ToWide(decoded.View(), wide)) return;  // bad UTF-8: no parameter at all
-  AnsiString rest = Trim(WideToAnsi(wide));
+  const AnsiString text = WideToAnsi(wide);
+  // One pass that looks at each piece once: a query of a million pieces must not hold up the IO
+  // thread, which every other load of the browser waits for. Trimming each piece is trimming the
+  // whole text and then every piece.
+  std::string_view rest = text.View();
   for (;;) {
-    const size_t amp = rest.View().find('&');
+    const size_t amp = rest.find('&');
+    const std::string_view piece = TrimmedView(rest.substr(0, amp));
+    if (!piece.empty()) Params->Add(AnsiString(piece));
     if (amp == std::string_view::npos) break;
-    const AnsiString piece = Trim(AnsiString(rest.View().substr(0, amp)));
-    rest = Trim(AnsiString(rest.View().substr(amp + 1)));
-    if (!piece.IsEmpty()) Params->Add(piece);
+    rest.remove_prefix(amp + 1);
   }
-  if (!rest.IsEmpty()) Params->Add(rest);
 }

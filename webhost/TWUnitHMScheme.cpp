@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Base64.h"
+#include "CefBrowser.h"
 #include "CefLog.h"
 #include "CefMiscFunctions.h"
 #include "CefRequest.h"
@@ -33,23 +34,50 @@ bool IsDrivePath(std::string_view name) {
          name[1] == ':' && (name[2] == '\\' || name[2] == '/');
 }
 
-// Whether two names lead to the same file (same volume and file index), so that no spelling of a
-// path (short names, "..", other letter case) reaches a refused file.
-bool SameFile(const AnsiString& a, const AnsiString& b) {
-  auto identify = [](const AnsiString& name, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    return ok;
-  };
-  BY_HANDLE_FILE_INFORMATION x{}, y{};
-  return identify(a, x) && identify(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+// Whether the system takes name for a device (NUL, COM1, CON and the like in any folder and with
+// any extension): it then resolves it into the device namespace.
+bool IsDeviceName(const AnsiString& name) {
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return true;  // not a name the loader could use either
+  const std::string_view resolved(full, length);
+  return resolved.starts_with("\\\\.\\") || resolved.starts_with("\\\\?\\");
+}
+
+// The identity (volume and file index) of a regular disk file, read through a handle that may
+// neither read nor write, so that the look reads nothing and waits on nothing; false for a
+// directory, a device, a pipe or a console, and for a name that cannot be opened.
+bool IdentifyDiskFile(const AnsiString& name, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
+                  (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool IsVexalUrl(const ustring& url) {
+  TUrlParts parts;
+  return cef_parse_url(url, parts) && parts.scheme == u"vexal";
+}
+
+// The page behind a request, for the log: its referrer, else the URL its frame shows.
+ustring RequesterOf(const ICefFrameRef& frame, const ICefRequestRef& request) {
+  const ustring referrer = request->GetReferrerUrl();
+  if (!referrer.empty() || !frame) return referrer;
+  return frame->GetUrl();
 }
 
 }  // namespace
+
+bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request) {
+  if (!Request) return false;
+  const ustring referrer = Request->GetReferrerUrl();
+  if (!referrer.empty()) return IsVexalUrl(referrer);
+  const TCefTransitionType transition = Request->GetTransitionType();
+  return Frame && Frame->IsMain() && (transition == TT_EXPLICIT || transition == TT_RELOAD);
+}
 
 bool IsServableLocalFile(const AnsiString& Name) {
   const std::string_view name = Name.View();
@@ -57,10 +85,18 @@ bool IsServableLocalFile(const AnsiString& Name) {
   // no device namespace, no path relative to the program's folder, no alternate data stream.
   if (!IsDrivePath(name) || name.find(':', 2) != std::string_view::npos) return false;
   if (name.find('\0') != std::string_view::npos) return false;
+  // A read from a device can block the IO thread, and with it every load, without limit: devices
+  // are refused by name before anything is opened.
+  if (IsDeviceName(Name)) return false;
   const DWORD attributes = GetFileAttributesA(Name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
     return false;
-  return !SameFile(Name, PellisorIniPath());  // holds the host's key
+  // Same volume and file index as the settings file (which holds the host's key) is refused, so
+  // that no spelling of its path (short names, "..", letter case) reaches it.
+  BY_HANDLE_FILE_INFORMATION file{}, settings{};
+  if (!IdentifyDiskFile(Name, file)) return false;
+  return !(IdentifyDiskFile(PellisorIniPath(), settings) && file.dwVolumeSerialNumber == settings.dwVolumeSerialNumber &&
+           file.nFileIndexHigh == settings.nFileIndexHigh && file.nFileIndexLow == settings.nFileIndexLow);
 }
 
 bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext) {
@@ -72,9 +108,16 @@ bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext) {
   if (name.empty()) return false;
 
   TFileStream file(AnsiString(std::string_view(name)), fmOpenRead | fmShareExclusive);  // a failed open raises
+  // The name may lead elsewhere since it was looked at: still only a disk file's bytes are served.
+  if (GetFileType(file.Handle()) != FILE_TYPE_DISK) return false;
   try {
     file.SetPosition(0);
     Stream.LoadFromStream(file);
+  } catch (const EOutOfMemory&) {
+    // A file that memory cannot hold is not served at all, never as a 200 with part of it: the
+    // failure leaves, as a failed open does.
+    Stream.Clear();
+    throw;
   } catch (const std::exception& e) {
     WriteDebugLog(0, "MiniProgram", "TFormMiniAdmin.ProcessRequestNativeOnlyLocalFile", MessageOf(e));
   }
@@ -118,7 +161,7 @@ bool TTWHMScheme::ProcessRequest(const ICefRequestRef& Request, const ICefCallba
       TUrlParts parts;
       if (cef_parse_url(Request->GetUrl(), parts)) {
         result = ServeFromFormAndHost(Request, parts);
-        if (!result) result = ServeLocalFileOrResource(parts);
+        if (!result) result = ServeLocalFileOrResource(Request, parts);
         if (result) {
           FMimeType = WideToAnsi(cef_get_mime_type(AnsiToWide(FMimeType)));
           // Whatever a host reply said, a served response is 200 "OK".
@@ -202,7 +245,7 @@ void TTWHMScheme::ReadHostReply(const TJSONarray* Reply) {
   }
 }
 
-bool TTWHMScheme::ServeLocalFileOrResource(TUrlParts& Parts) {
+bool TTWHMScheme::ServeLocalFileOrResource(const ICefRequestRef& Request, TUrlParts& Parts) {
   // The file name is the Base64 text between the path's first "/" and its first ".".
   const ustring path = Parts.path;
   const size_t slash = path.find(u'/');
@@ -211,10 +254,15 @@ bool TTWHMScheme::ServeLocalFileOrResource(TUrlParts& Parts) {
   const ustring encoded = dot > slash ? path.substr(slash + 1, dot - slash - 1) : ustring();
   const AnsiString name = Base64Decode(WideToAnsi(encoded));
   if (IsServableLocalFile(name)) {
-    TUrlParts fileParts = Parts;
-    fileParts.path = AnsiToWide(name);
-    AnsiString ext;  // dropped: the type stays the URL's extension
-    return LoadLocalFile(fileParts, *FStream, ext);
+    if (IsHostPageRequest(frame_, Request)) {
+      TUrlParts fileParts = Parts;
+      fileParts.path = AnsiToWide(name);
+      AnsiString ext;  // dropped: the type stays the URL's extension
+      return LoadLocalFile(fileParts, *FStream, ext);
+    }
+    WriteDebugLog(1, "Pellisor", "THMScheme.ProcessRequest",
+                  "local file not served to " + WideToAnsi(RequesterOf(frame_, Request)) + ": " +
+                      WideToAnsi(Request->GetUrl()));
   }
   FStream->Clear();
   return LoadUrlResource(Parts, *FStream, FMimeType);

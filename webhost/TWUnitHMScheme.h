@@ -2,8 +2,8 @@
 // on its IO thread, and the loaders it uses for local files and texts.
 //
 // An "html" page is asked of the host (command 1, then a bounded wait on the scheme event for its
-// reply); any other URL is a local file whose name the path carries in Base64, else a resource of
-// HmRes/HMLRes. Every response is 200 "OK" with "Access-Control-Allow-Origin: *".
+// reply); any other URL is a local file whose name the path carries in Base64 (to the host's own
+// pages only), else a resource of HmRes/HMLRes. Every response is 200 "OK" with "Access-Control-Allow-Origin: *".
 #pragma once
 
 #include <windows.h>
@@ -21,14 +21,20 @@ class TTWFormCEF;
 // How long a page request waits for the host's reply before it is served without one (10 s).
 extern unsigned SchemeReplyTimeoutMs;
 
-// Whether Name may be served as a local file: a regular file on a local drive, named by an
-// absolute drive path. UNC and device paths, alternate data streams and the program's own
-// settings file are refused (the bytes go to any page that asks).
+// Whether Name may be served as a local file: a regular disk file, named by an absolute drive
+// path. UNC paths, device names (C:\NUL, C:\COM1.txt, ...), directories, pipes, consoles,
+// alternate data streams and the program's own settings file are refused.
 bool IsServableLocalFile(const AnsiString& Name);
+
+// Whether a request comes from the host's own pages, the only ones that local files are served to:
+// a page of the "vexal" scheme started it (the page of an iframe, the opener of a popup), or the
+// host itself loaded it into the main frame (its load and reload commands), with no page behind it.
+bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request);
 
 // Copies the file named by Parts.path (one leading and one trailing "/" dropped) into Stream. Ext
 // is always the path's extension. False when no servable file has that name; a failed open raises
-// EFOpenError; a read failure after the open is logged and still reported as True.
+// EFOpenError, and a file that memory cannot hold EOutOfMemory (Stream then empty); a read failure
+// after the open is logged and still reported as True.
 bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext);
 // Replaces Stream's content with Text's bytes; False when writing raised.
 bool StringToStream(const AnsiString& Text, TMemoryStream& Stream);
@@ -58,5 +64,5 @@ class TTWHMScheme : public TCefResourceHandlerOwn {
   // page's bound ran out first.
   static bool SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>& Left);
   void ReadHostReply(const TJSONarray* Reply);
-  bool ServeLocalFileOrResource(TUrlParts& Parts);
+  bool ServeLocalFileOrResource(const ICefRequestRef& Request, TUrlParts& Parts);
 };

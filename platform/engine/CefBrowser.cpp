@@ -150,6 +150,7 @@ void ICefBrowser::Reload() {
     if (url.empty()) return;
     auto request = ICefRequest::New();
     request->SetUrl(url);
+    request->SetTransitionType(TT_RELOAD);
     self->Navigate(main, request);
   });
 }
@@ -161,7 +162,7 @@ void ICefBrowser::StopLoad() {
   });
 }
 
-void ICefBrowser::Start(const ustring& initialUrl) {
+void ICefBrowser::Start(const ustring& initialUrl, const ICefFrameRef& opener) {
   RegisterBrowserWindowClass(&WindowProc);
   if (parentWindow_) {
     RECT r{};
@@ -189,6 +190,10 @@ void ICefBrowser::Start(const ustring& initialUrl) {
   if (!initialUrl.empty() && !closing_) {
     auto request = ICefRequest::New();
     request->SetUrl(initialUrl);
+    if (opener) {
+      request->SetReferrer(opener->GetUrl());
+      request->SetTransitionType(TT_LINK);
+    }
     Navigate(main, request);
   }
 }
@@ -294,6 +299,8 @@ void ICefBrowser::CommitLoad(const ICefFrameRef& frame, uint64_t navigation, con
   for (const auto& [child, url] : children) {
     auto request = ICefRequest::New();
     request->SetUrl(url);
+    request->SetReferrer(result.url);
+    request->SetTransitionType(TT_AUTO_SUBFRAME);
     Navigate(child, request);
   }
 }
@@ -373,7 +380,7 @@ bool ICefBrowser::OpenPopup(const ICefFrameRef& frame, const ustring& url, const
   });
   if (cancel || closing_) return false;
   auto popup = std::make_shared<ICefBrowser>(std::make_shared<TCefClientLink>(nullptr), nullptr);
-  popup->Start(url);
+  popup->Start(url, frame);
   return true;
 }
 

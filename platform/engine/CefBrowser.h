@@ -154,7 +154,10 @@ class ICefBrowser : public std::enable_shared_from_this<ICefBrowser> {
   void StopLoad();
 
   // Engine side.
-  void Start(const ustring& initialUrl);              // UI: makes the window, raises OnAfterCreated
+  // UI: makes the window, raises OnAfterCreated, loads initialUrl; opener: the frame whose page
+  // opened a popup (its load is then a link with that page as referrer), none for the
+  // application's own browser.
+  void Start(const ustring& initialUrl, const ICefFrameRef& opener = nullptr);
   void Navigate(const ICefFrameRef& frame, const ICefRequestRef& request);  // UI
   void CloseBrowser(bool forceClose);                 // any thread
   void NotifyMoveOrResizeStarted();                   // any thread

@@ -142,6 +142,26 @@ void ICefRequest::SetUrl(const ustring& url) {
   url_ = url;
 }
 
+ustring ICefRequest::GetReferrerUrl() const {
+  std::lock_guard lock(lock_);
+  return referrerUrl_;
+}
+
+void ICefRequest::SetReferrer(const ustring& referrerUrl) {
+  std::lock_guard lock(lock_);
+  referrerUrl_ = referrerUrl;
+}
+
+TCefTransitionType ICefRequest::GetTransitionType() const {
+  std::lock_guard lock(lock_);
+  return transitionType_;
+}
+
+void ICefRequest::SetTransitionType(TCefTransitionType type) {
+  std::lock_guard lock(lock_);
+  transitionType_ = type;
+}
+
 ustring ICefRequest::GetMethod() const {
   std::lock_guard lock(lock_);
   if (!method_.empty()) return method_;

@@ -84,6 +84,13 @@ class ICefRequest {
   ICefPostDataRef GetPostData() const;
   void SetPostData(const ICefPostDataRef& postData);
   uint64_t GetIdentifier() const { return identifier_; }
+  // The page that started the navigation (an iframe's parent page, a popup's opener); empty when
+  // the application started it.
+  ustring GetReferrerUrl() const;
+  void SetReferrer(const ustring& referrerUrl);
+  // TT_EXPLICIT (the application's own load) unless the engine set another.
+  TCefTransitionType GetTransitionType() const;
+  void SetTransitionType(TCefTransitionType type);
 
  private:
   mutable std::mutex lock_;
@@ -91,6 +98,8 @@ class ICefRequest {
   ustring method_;
   std::vector<std::pair<ustring, ustring>> headers_;
   ICefPostDataRef postData_;
+  ustring referrerUrl_;
+  TCefTransitionType transitionType_ = TT_EXPLICIT;
   uint64_t identifier_ = NextIdentifier();
   static uint64_t NextIdentifier();
 };

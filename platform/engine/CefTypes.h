@@ -94,6 +94,10 @@ inline constexpr TCefJsDialogType JSDIALOGTYPE_PROMPT = 2;
 
 enum TCefProcessId { PID_BROWSER = 0, PID_RENDERER = 1 };
 
+// How a navigation came about, in the engine's numbering: the application's own load of a URL, a
+// page's link or window.open, an iframe of a page, a reload.
+enum TCefTransitionType { TT_LINK = 0, TT_EXPLICIT = 1, TT_AUTO_SUBFRAME = 3, TT_RELOAD = 8 };
+
 // Severities of the engine log; LOGSEVERITY_DEFAULT means the information level.
 inline constexpr int LOGSEVERITY_DEFAULT = 0;
 inline constexpr int LOGSEVERITY_VERBOSE = 1;

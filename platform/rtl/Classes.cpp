@@ -288,6 +288,11 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 // ---- TMemoryStream
 
+namespace {
+// Streams move at most this much per Read or Write call, whose counts are 32-bit.
+constexpr int64_t kTransferChunk = int64_t{1} << 30;
+}  // namespace
+
 TMemoryStream::~TMemoryStream() { SharedHeapFree(memory_); }
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
@@ -300,6 +305,7 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || position_ < 0) return 0;
+  if (position_ > kMaxMemoryStreamSize) throw EOutOfMemory();
   int64_t end = position_ + count;
   if (end > size_) SetSize(end);
   std::memcpy(memory_ + position_, buffer, static_cast<std::size_t>(count));
@@ -318,7 +324,10 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::Reserve(int64_t capacity) {
   if (capacity <= capacity_) return;
+  // A size the address space cannot hold must fail here, not shrink in the cast to size_t.
+  if (capacity > kMaxMemoryStreamSize) throw EOutOfMemory();
   int64_t grown = std::max<int64_t>(capacity, capacity_ + capacity_ / 2);
+  if (grown > kMaxMemoryStreamSize) grown = capacity;
   memory_ = static_cast<char*>(SharedHeapRealloc(memory_, static_cast<std::size_t>(grown)));
   capacity_ = grown;
 }
@@ -340,12 +349,20 @@ void TMemoryStream::Clear() noexcept {
 
 void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
-  int64_t size = source.Size();
+  const int64_t size = source.Size();
   SetSize(size);
-  if (size > 0) source.ReadBuffer(memory_, static_cast<int32_t>(size));
+  for (int64_t done = 0; done < size;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, kTransferChunk));
+    source.ReadBuffer(memory_ + done, n);
+    done += n;
+  }
   position_ = 0;
 }
 
 void TMemoryStream::SaveToStream(TStream& destination) const {
-  if (size_ > 0) destination.WriteBuffer(memory_, static_cast<int32_t>(size_));
+  for (int64_t done = 0; done < size_;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(size_ - done, kTransferChunk));
+    destination.WriteBuffer(memory_ + done, n);
+    done += n;
+  }
 }

@@ -144,6 +144,13 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// The largest size a memory stream asks of the heap: what a pointer difference can hold, and no
+// more than the 47 bits of address space that 64-bit Windows and Linux give a process.
+inline constexpr int64_t kMaxMemoryStreamSize =
+    sizeof(void*) < 8 ? int64_t{PTRDIFF_MAX} : int64_t{1} << 47;
+
+// Sizes and positions are 64-bit throughout; growing beyond what the heap gives raises
+// EOutOfMemory and leaves the content as it was.
 class TMemoryStream : public TStream {
  public:
   ~TMemoryStream() override;

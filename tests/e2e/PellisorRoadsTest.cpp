@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,14 +33,29 @@ std::string Json(const std::string& text) {
   return out;
 }
 
+// Writes page into a file of the temporary folder named after this process; its full path.
+std::string WriteTempPage(const std::string& prefix, const std::string& page) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string file = std::string(folder) + prefix + std::to_string(GetCurrentProcessId()) + ".htm";
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
+  CloseHandle(h);
+  return file;
+}
+
 std::string LoadEndBody(const std::string& status, const std::string& url) {
   return R"j({"httpStatusCode":")j" + status + R"j(","frameUrl":")j" + Json(url) + "\"}";
 }
 
 class RoadsTest : public ::testing::Test {
  protected:
+  // The host's options; the debugging port is set by SetUp.
+  virtual THostSimOptions SimOptions() { return {}; }
+
   void SetUp() override {
-    THostSimOptions options;
+    THostSimOptions options = SimOptions();
     options.DebuggingPort = port_ = FreeLoopbackPort();
     sim_ = std::make_unique<THostSim>(options);
     sim_->Start();
@@ -181,16 +197,7 @@ TEST_F(RoadsTest, AnErrorStatusShowsTheTipPageAndAFailedLoadTheNetworkErrorPage)
 }
 
 TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
-  char folder[MAX_PATH];
-  GetTempPathA(MAX_PATH, folder);
-  const std::string file = std::string(folder) + "pel_road_" + std::to_string(GetCurrentProcessId()) + ".htm";
-  {
-    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    const std::string page = Page("Local road");
-    DWORD written = 0;
-    WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
-    CloseHandle(h);
-  }
+  const std::string file = WriteTempPage("pel_road_", Page("Local road"));
   const std::string url = "vexal://file/" + Base64Encode(file) + ".htm";
   size_t mark = Mark();
   Link().Send(CMD_LOAD_URL, url);
@@ -262,4 +269,73 @@ TEST_F(RoadsTest, BurstsOfHostMessagesAreAllReadAndLeaveTheLinkFree) {
   form_ = nullptr;
   ASSERT_TRUE(sim_->Process().WaitExit(kExit)) << sim_->Report();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << sim_->Report();
+}
+
+TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataPage) {
+  std::string frames;  // set before any page is asked for
+  TLoopbackHttpServer server([&frames](const std::string& path) {
+    return THttpReply{200, path == "/page" ? Page("loopback", frames) : Page("fine")};
+  });
+  const std::string ok = "http://127.0.0.1:" + std::to_string(server.Port()) + "/ok";
+  const std::string file = WriteTempPage("pel_frame_", Page("Local frame"));
+  const std::string fileUrl = "vexal://file/" + Base64Encode(file) + ".htm";
+  // The file's frame first; the frame after it loads once the IO thread has dealt with the file.
+  frames = "<iframe src=\"" + fileUrl + "\"></iframe><iframe src=\"" + ok + "\"></iframe>";
+
+  // Pages that are not the host's: the file's frame is refused, the other one loads.
+  const std::string others[] = {
+      "http://127.0.0.1:" + std::to_string(server.Port()) + "/page",
+      "data:text/html;base64," + Base64Encode(Page("data", frames)),
+  };
+  for (const std::string& page : others) {
+    SCOPED_TRACE(page.substr(0, 40));
+    const size_t mark = Mark();
+    Link().Send(CMD_LOAD_URL, page);
+    ASSERT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", ok), mark)) << sim_->Report();
+    for (size_t i = mark; i < Link().Received().size(); ++i)
+      EXPECT_EQ(Link().Received()[i].Body.find("vexal:"), std::string::npos) << Link().Received()[i].Body;
+  }
+
+  // A page of the host's own scheme: the file's frame is served.
+  Link().SetSchemeAnswer([&](const std::string&) { return HtmlSchemeReply(Page("vexal", frames)); });
+  const size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, "vexal://app/frames.html");
+  EXPECT_TRUE(WaitForLoadEndOf("vexal://file/", mark)) << sim_->Report();
+  std::string shown;
+  EXPECT_TRUE(EndpointShows("/json/list", {"\"title\":\"Local frame\""}, &shown)) << shown;
+  DeleteFileA(file.c_str());
+}
+
+// Pellisor in a folder of its own where HmRes.dll is missing, so that resources come from HMLRes.dll.
+class RoadsWithoutHmResTest : public RoadsTest {
+ protected:
+  RoadsWithoutHmResTest() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    folder_ = std::filesystem::path(temp) / ("pel_hmlres_" + std::to_string(GetCurrentProcessId()));
+    const std::filesystem::path from(ProgramFolder());
+    std::filesystem::create_directories(folder_);
+    for (const char* name : {"Pellisor.exe", "HMLRes.dll", "twdebuglog.dll"})
+      std::filesystem::copy_file(from / name, folder_ / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(from / "locales", folder_ / "locales",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+  ~RoadsWithoutHmResTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  THostSimOptions SimOptions() override {
+    THostSimOptions options;
+    options.PellisorPath = (folder_ / "Pellisor.exe").string();
+    return options;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(RoadsWithoutHmResTest, AResourceOnlyInHMLResIsServed) {
+  const std::string url = "vexal://res/onlyhml.txt";
+  const size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, url);
+  EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
 }

@@ -33,6 +33,8 @@ std::mutex gSiteLock;
 std::map<std::string, std::string> gPages;
 TEventRecord gHandlerLog;
 ICefCallbackRef gHeldCallback;
+// Of the last request for each path: its referrer and transition type.
+std::map<std::string, std::string> gRequesters;
 
 void SetPages(std::map<std::string, std::string> pages) {
   std::lock_guard lock(gSiteLock);
@@ -57,6 +59,10 @@ class TSiteHandler : public TCefResourceHandlerOwn {
     cef_parse_url(request->GetUrl(), parts);
     std::string path = U8(parts.path);
     Log("ProcessRequest " + path);
+    {
+      std::lock_guard lock(gSiteLock);
+      gRequesters[path] = U8(request->GetReferrerUrl()) + " " + std::to_string(request->GetTransitionType());
+    }
     if (path == "/slow.html") {  // answered later by the test
       std::lock_guard lock(gSiteLock);
       gHeldCallback = callback;
@@ -267,6 +273,12 @@ TEST_F(EngineTest, IframesBecomeSubFramesEachReportingItsLoadEnd) {
   EXPECT_FALSE(a->IsMain());
   EXPECT_EQ(a->GetParent(), browser->GetMainFrame());
   EXPECT_EQ(U8(a->GetPage().text), "alpha");
+  {
+    // The application's load has no page behind it; a sub-frame's load has its parent's page.
+    std::lock_guard lock(gSiteLock);
+    EXPECT_EQ(gRequesters["/main.html"], " 1");
+    EXPECT_EQ(gRequesters["/a.html"], "vexal://site/main.html 3");
+  }
 
   // A frame loaded by name replaces only that frame's page; a new main page drops the sub-frames.
   chromium_->LoadURL(u"vexal://site/b.html", u"a");
@@ -276,6 +288,11 @@ TEST_F(EngineTest, IframesBecomeSubFramesEachReportingItsLoadEnd) {
   ASSERT_TRUE(PumpUntil([&] { return events_.Count("LoadEnd vexal://site/a.html") == 2; }));
   EXPECT_EQ(browser->GetFrameCount(), 1u);
   EXPECT_FALSE(a->IsValid());
+
+  chromium_->Reload();
+  ASSERT_TRUE(PumpUntil([&] { return events_.Count("LoadEnd vexal://site/a.html") == 3; }));
+  std::lock_guard lock(gSiteLock);
+  EXPECT_EQ(gRequesters["/a.html"], " 8");
 }
 
 TEST_F(EngineTest, LoopbackHttpSendsTheHandlersHeadersAndTheMatchingCookies) {

@@ -163,6 +163,97 @@ TEST(TMemoryStream, LoadAndSaveReplaceWholeContent) {
   EXPECT_EQ(std::memcmp(out.Memory(), ">abc", 4), 0);
 }
 
+// Bytes that repeat every 251 positions (never a multiple of 256, so no shift of a whole block
+// goes unseen), made on demand and checked on arrival, so that streams above 2 GiB need no second
+// copy.
+class TPatternStream : public TStream {
+ public:
+  explicit TPatternStream(int64_t size) : size_(size) {
+    pattern_.resize(kPeriod * 4096);
+    for (size_t i = 0; i < pattern_.size(); ++i) pattern_[i] = static_cast<char>(i % kPeriod + 1);
+  }
+  static char At(int64_t position) { return static_cast<char>(position % kPeriod + 1); }
+
+  int32_t Read(void* buffer, int32_t count) override {
+    int32_t done = 0;
+    for (; done < count && position_ < size_;) {
+      const size_t phase = static_cast<size_t>(position_ % kPeriod);
+      const auto n = static_cast<int32_t>(std::min<int64_t>({count - done, size_ - position_,
+                                                            static_cast<int64_t>(pattern_.size() - phase)}));
+      std::memcpy(static_cast<char*>(buffer) + done, pattern_.data() + phase, static_cast<size_t>(n));
+      done += n;
+      position_ += n;
+    }
+    return done;
+  }
+  // Takes bytes only when they continue the pattern.
+  int32_t Write(const void* buffer, int32_t count) override {
+    for (int32_t done = 0; done < count;) {
+      const size_t phase = static_cast<size_t>(position_ % kPeriod);
+      const auto n = static_cast<int32_t>(std::min<int64_t>(count - done, static_cast<int64_t>(pattern_.size() - phase)));
+      if (std::memcmp(static_cast<const char*>(buffer) + done, pattern_.data() + phase, static_cast<size_t>(n)) != 0)
+        return done;
+      done += n;
+      position_ += n;
+    }
+    size_ = std::max(size_, position_);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    position_ = (origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_) + offset;
+    return position_;
+  }
+  void SetSize(int64_t size) override { size_ = size; }
+
+ private:
+  static constexpr int64_t kPeriod = 251;
+  std::vector<char> pattern_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+TEST(TMemoryStream, LoadsSavesAndReadsAContentAbove2GiB) {
+  const int64_t size = (int64_t{1} << 31) + 5;
+  TPatternStream source(size);
+  TMemoryStream s;
+  try {
+    s.LoadFromStream(source);
+  } catch (const EOutOfMemory&) {
+    GTEST_SKIP() << "no room for 2 GiB here";
+  }
+  ASSERT_EQ(s.Size(), size);
+  for (int64_t p : {int64_t{0}, int64_t{1}, int64_t{250}, int64_t{251}, (int64_t{1} << 31) - 1, int64_t{1} << 31,
+                    size - 1}) {
+    char byte = 0;
+    s.SetPosition(p);
+    s.ReadBuffer(&byte, 1);
+    ASSERT_EQ(byte, TPatternStream::At(p)) << "at " << p;
+  }
+
+  s.SetPosition(size - 3);
+  EXPECT_EQ(s.Position(), size - 3);
+  char tail[8] = {};
+  EXPECT_EQ(s.Read(tail, sizeof tail), 3);
+  EXPECT_EQ(tail[2], TPatternStream::At(size - 1));
+
+  TPatternStream sink(0);
+  s.SaveToStream(sink);  // raises unless every byte continues the pattern
+  EXPECT_EQ(sink.Size(), size);
+}
+
+TEST(TMemoryStream, ASizeTheHeapCannotGiveRaisesAndKeepsTheContent) {
+  for (int64_t size : {kMaxMemoryStreamSize + 1, INT64_MAX}) {
+    TMemoryStream s;
+    s.WriteBuffer("abc", 3);
+    EXPECT_THROW(s.SetSize(size), EOutOfMemory) << size;
+    EXPECT_EQ(s.Size(), 3);
+    EXPECT_EQ(std::memcmp(s.Memory(), "abc", 3), 0);
+    s.SetPosition(size);
+    EXPECT_THROW(s.Write("d", 1), EOutOfMemory) << size;
+    EXPECT_EQ(s.Size(), 3);
+  }
+}
+
 TEST(TStringList, CapacityReservesAndRefusesShrinkingBelowCount) {
   TStringList list;
   list.SetCapacity(8);

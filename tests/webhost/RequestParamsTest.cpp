@@ -52,12 +52,26 @@ TEST(ParseRequestParams, DecodesThenSplitsAtAmpersands) {
       {"a=1%00&b=2", {"a=1", "b=2"}},     // a decoded zero byte is trimmed like a blank
       {"", {}},
       {"&&", {}},
+      {"a", {"a"}},
+      {" & a & ", {"a"}},
+      {"\ta=1\x1f&\x01 b=2 \x7f&c", {"a=1", "b=2 \x7f", "c"}},  // 127 is no blank
+      {"%20a%20b%20&%09", {"a b"}},
   };
   for (const auto& c : cases) {
     TStringList list;
     ParseRequestParams(&list, c.text);
     EXPECT_EQ(Entries(list), c.entries) << c.text;
   }
+}
+
+TEST(ParseRequestParams, AQueryOfManyPiecesGivesEachPieceOnceInOrder) {
+  std::string query;
+  constexpr int kPieces = 200000;
+  for (int i = 0; i < kPieces; ++i) query += (i % 3 == 0 ? " k" : "k") + std::to_string(i) + "=v%20&";
+  TStringList list;
+  ParseRequestParams(&list, AnsiString(std::string_view(query)));
+  ASSERT_EQ(list.Count(), kPieces);
+  for (int i : {0, 1, 2, 99999, kPieces - 1}) EXPECT_EQ(std::string(list[i].View()), "k" + std::to_string(i) + "=v") << i;
 }
 
 TEST(ParseRequestParams, ABadEscapeRaises) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CefBrowser.h"
 #include "CefMiscFunctions.h"
 #include "CefRequest.h"
 #include "CodePage.h"
@@ -25,6 +27,64 @@ struct TServed {
   int64_t length = -1;
   bool firstReadEmpty = false;
 };
+
+// Who asks for a URL, as the engine tells the handler: the frame it loads into, and the page
+// behind the load (its referrer) and how the load came about.
+struct TRequester {
+  enum TFrame { kNoFrame, kMainFrame, kSubFrame } frame = kMainFrame;
+  std::u16string referrer;
+  TCefTransitionType transition = TT_EXPLICIT;
+};
+// The host's load command into the main frame.
+const TRequester kHostLoad{};
+
+// One request through a handler, as the engine runs it on its IO thread.
+TServed ServeTo(const std::string& url, const TRequester& requester) {
+  TServed served;
+  auto request = ICefRequest::New();
+  request->SetUrl(AnsiToWide(AnsiString(std::string_view(url))));
+  request->SetReferrer(requester.referrer);
+  request->SetTransitionType(requester.transition);
+  auto main = std::make_shared<ICefFrame>(nullptr, nullptr, u"");
+  auto sub = std::make_shared<ICefFrame>(nullptr, main, u"sub");
+  const ICefFrameRef frame = requester.frame == TRequester::kMainFrame  ? main
+                             : requester.frame == TRequester::kSubFrame ? sub
+                                                                        : nullptr;
+  auto handler = std::make_shared<TTWHMScheme>(nullptr, frame, u"vexal", request);
+  handler->AfterConstruction();
+  served.result = handler->ProcessRequest(request, nullptr);
+  if (!served.result) return served;
+  auto response = ICefResponse::New();
+  ustring redirect = u"x";
+  handler->GetResponseHeaders(response, served.length, redirect);
+  served.status = response->GetStatus();
+  served.statusText = WideToAnsi(response->GetStatusText()).View();
+  served.mimeType = WideToAnsi(response->GetMimeType()).View();
+  served.allowOrigin = WideToAnsi(response->GetHeaderByName(u"Access-Control-Allow-Origin")).View();
+  char chunk[7];
+  int read = 0;
+  served.firstReadEmpty = !handler->ReadResponse(chunk, sizeof chunk, read, nullptr);
+  if (!served.firstReadEmpty) {
+    served.body.append(chunk, static_cast<size_t>(read));
+    while (handler->ReadResponse(chunk, sizeof chunk, read, nullptr)) served.body.append(chunk, read);
+  }
+  return served;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  char buffer[4096];
+  DWORD got = 0;
+  while (h != INVALID_HANDLE_VALUE && ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return bytes;
+}
+
+// URLs of HmRes resources whose paths carry a Base64 file name (see HmRes.rc).
+constexpr char kWinIniUrl[] = "vexal://res/Qzpcd2luZG93c1x3aW4uaW5p.ini";  // C:\windows\win.ini
+constexpr char kWindowsFolderUrl[] = "vexal://res/Qzpcd2luZG93cw.js";       // C:\windows
+constexpr char kNamedByUrl[] = "the resource named after the URL\n";
 
 std::string Reply(const std::string& mime, const std::string& status, const std::string& stream) {
   return R"j({"MimeType":")j" + mime + R"j(","StatusText":"Not Found","Status":)j" + status + R"j(,"Stream":")j" +
@@ -43,30 +103,9 @@ class SchemeHandlerTest : public FormOnLinkTest {
     FormOnLinkTest::TearDown();
   }
 
-  TServed Serve(const std::string& url) {
+  TServed Serve(const std::string& url, const TRequester& requester = kHostLoad) {
     TServed served;
-    RunOffMainThread([&] {
-      auto request = ICefRequest::New();
-      request->SetUrl(AnsiToWide(AnsiString(std::string_view(url))));
-      auto handler = std::make_shared<TTWHMScheme>(nullptr, nullptr, u"vexal", request);
-      handler->AfterConstruction();
-      served.result = handler->ProcessRequest(request, nullptr);
-      if (!served.result) return;
-      auto response = ICefResponse::New();
-      ustring redirect = u"x";
-      handler->GetResponseHeaders(response, served.length, redirect);
-      served.status = response->GetStatus();
-      served.statusText = WideToAnsi(response->GetStatusText()).View();
-      served.mimeType = WideToAnsi(response->GetMimeType()).View();
-      served.allowOrigin = WideToAnsi(response->GetHeaderByName(u"Access-Control-Allow-Origin")).View();
-      char chunk[7];
-      int read = 0;
-      served.firstReadEmpty = !handler->ReadResponse(chunk, sizeof chunk, read, nullptr);
-      if (!served.firstReadEmpty) {
-        served.body.append(chunk, static_cast<size_t>(read));
-        while (handler->ReadResponse(chunk, sizeof chunk, read, nullptr)) served.body.append(chunk, read);
-      }
-    });
+    RunOffMainThread([&] { served = ServeTo(url, requester); });
     return served;
   }
 
@@ -231,4 +270,115 @@ TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
   EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(file) + ".png").result);
   CloseHandle(held);
   DeleteFileA(file.c_str());
+}
+
+TEST_F(SchemeHandlerTest, ALocalFileGoesOnlyToTheHostsOwnPagesOthersGetTheResourceOfTheUrl) {
+  const std::string winIni = FileBytes("C:\\windows\\win.ini");
+  ASSERT_FALSE(winIni.empty());
+  TTempFile file("pel_requester.png", "PNGDATA");
+  const std::string fileUrl = "vexal://file/" + Base64Encode(file.path) + ".png";  // no resource of its own
+  const struct {
+    const char* who;
+    TRequester requester;
+    bool served;
+  } cases[] = {
+      {"the host's load command", kHostLoad, true},
+      {"a reload", {TRequester::kMainFrame, u"", TT_RELOAD}, true},
+      {"an iframe of a vexal page", {TRequester::kSubFrame, u"vexal://app/index.html", TT_AUTO_SUBFRAME}, true},
+      {"a popup of a vexal page", {TRequester::kMainFrame, u"vexal://app/index.html", TT_LINK}, true},
+      {"an iframe of a loopback page", {TRequester::kSubFrame, u"http://127.0.0.1:8080/p.html", TT_AUTO_SUBFRAME}, false},
+      {"an iframe of a data page", {TRequester::kSubFrame, u"data:text/html,<p>x</p>", TT_AUTO_SUBFRAME}, false},
+      {"an iframe without referrer", {TRequester::kSubFrame, u"", TT_AUTO_SUBFRAME}, false},
+      {"a popup of a loopback page", {TRequester::kMainFrame, u"http://127.0.0.1:8080/p.html", TT_LINK}, false},
+      {"a popup without referrer", {TRequester::kMainFrame, u"", TT_LINK}, false},
+      {"a main-frame load from a loopback page", {TRequester::kMainFrame, u"http://127.0.0.1/", TT_EXPLICIT}, false},
+      {"no frame", {TRequester::kNoFrame, u"", TT_EXPLICIT}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    TDebugLogTail log;
+    TServed named = Serve(kWinIniUrl, c.requester);
+    ASSERT_TRUE(named.result);
+    EXPECT_EQ(named.body, c.served ? winIni : kNamedByUrl);
+    EXPECT_EQ(named.status, 200);
+    EXPECT_EQ(named.allowOrigin, "*");
+    EXPECT_EQ(Serve(fileUrl, c.requester).result, c.served);
+    const auto places = log.Places();
+    EXPECT_EQ(std::count(places.begin(), places.end(), "THMScheme.ProcessRequest"), c.served ? 0 : 2);
+  }
+}
+
+TEST_F(SchemeHandlerTest, AFolderNamedInBase64FallsBackToTheResourceOfTheUrl) {
+  TServed served = Serve(kWindowsFolderUrl);
+  ASSERT_TRUE(served.result);
+  EXPECT_EQ(served.body, kNamedByUrl);
+  EXPECT_EQ(served.mimeType, std::string(WideToAnsi(cef_get_mime_type(u"js")).View()));
+}
+
+TEST_F(SchemeHandlerTest, DevicesNamedInBase64AreNeverOpened) {
+  for (const char* device : {"C:\\COM1", "C:\\NUL", "C:\\windows\\con.png"})
+    EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(device) + ".png").result) << device;
+}
+
+TEST_F(SchemeHandlerTest, AnHtmlExtensionInCapitalsOrHtmIsNotAskedOfTheHost) {
+  host_->SetSchemeAnswer([](const std::string&) { return Reply("html", "200", "host"); });
+  const size_t requests = RequestsFromPellisor();
+  TServed capitals = Serve("vexal://res/OtherTip.HTML");
+  ASSERT_TRUE(capitals.result);
+  EXPECT_NE(capitals.body.find("<html>"), std::string::npos) << "the resource";
+  EXPECT_FALSE(Serve("vexal://res/otherTip.htm").result);  // no resource of that name
+  EXPECT_EQ(RequestsFromPellisor(), requests);
+}
+
+TEST_F(SchemeHandlerTest, AFileAbove2GiBIsServedWholeOrNotAtAll) {
+  const int64_t size = (int64_t{1} << 31) + 5;
+  TSparseFile file("pel_scheme_2g.bin", size, "HEAD", "TAIL");
+  ASSERT_TRUE(file.ok);
+  RunOffMainThread([&] {
+    auto request = ICefRequest::New();
+    request->SetUrl(AnsiToWide(AnsiString(std::string_view("vexal://file/" + Base64Encode(file.path) + ".bin"))));
+    auto handler = std::make_shared<TTWHMScheme>(nullptr, std::make_shared<ICefFrame>(nullptr, nullptr, u""),
+                                                 u"vexal", request);
+    handler->AfterConstruction();
+    if (!handler->ProcessRequest(request, nullptr)) return;  // cancelled: nothing wrong is served
+    int64_t length = 0;
+    ustring redirect;
+    handler->GetResponseHeaders(ICefResponse::New(), length, redirect);
+    EXPECT_EQ(length, size);
+    char head[4] = {};
+    int read = 0;
+    EXPECT_TRUE(handler->ReadResponse(head, 4, read, nullptr));
+    EXPECT_EQ(std::string(head, 4), "HEAD");
+    char tail[4] = {};
+    handler->FStream->SetPosition(size - 4);
+    EXPECT_TRUE(handler->ReadResponse(tail, 4, read, nullptr));
+    EXPECT_EQ(std::string(tail, 4), "TAIL");
+  });
+}
+
+TEST_F(SchemeHandlerTest, AFileMemoryCannotHoldIsCancelled) {
+  const int64_t size = (int64_t{1} << 44) - 4096;  // the largest file this disk may hold: 16 TiB
+  if (HeapWouldGive(size)) GTEST_SKIP() << "this heap promises 16 TiB";
+  TSparseFile file("pel_scheme_huge.bin", size, "HEAD", "TAIL");
+  if (!file.ok) GTEST_SKIP() << "no sparse file of 16 TiB on this disk";
+  EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(file.path) + ".bin").result);
+}
+
+TEST(SchemeHandlerWithoutForm, ALocalFileHasNoMimeTypeAndAResourceTheTypeOfItsExtension) {
+  ASSERT_EQ(FirstForm(), nullptr);
+  CefAddCustomSchemeOptions(u"vexal", CEF_SCHEME_OPTION_STANDARD);
+  TTempFile file("pel_no_form.png", "PNGDATA");
+  TServed local = ServeTo("vexal://file/" + Base64Encode(file.path) + ".png", kHostLoad);
+  ASSERT_TRUE(local.result);
+  EXPECT_EQ(local.body, "PNGDATA");
+  EXPECT_EQ(local.mimeType, "");
+  EXPECT_EQ(local.status, 200);
+
+  TServed script = ServeTo("vexal://res/app.js", kHostLoad);
+  ASSERT_TRUE(script.result);
+  EXPECT_EQ(script.mimeType, std::string(WideToAnsi(cef_get_mime_type(u"js")).View()));
+
+  TServed page = ServeTo("vexal://res/otherTip.html", kHostLoad);  // nobody to ask: the resource
+  ASSERT_TRUE(page.result);
+  EXPECT_NE(page.body.find("<html>"), std::string::npos);
 }

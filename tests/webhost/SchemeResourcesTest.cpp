@@ -14,6 +14,7 @@
 #include "Streams.h"
 #include "TWUnitHMScheme.h"
 #include "UnitCEFNativeMsg.h"
+#include "WebhostTestSupport.h"
 
 namespace {
 
@@ -33,21 +34,6 @@ TUrlParts PathOnly(const std::string& path) {
   parts.path = AnsiToWide(AnsiString(std::string_view(path)));
   return parts;
 }
-
-// A file in the temporary folder, removed at the end.
-struct TTempFile {
-  explicit TTempFile(const std::string& name, const std::string& bytes) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    path = std::string(folder) + name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-  }
-  ~TTempFile() { DeleteFileA(path.c_str()); }
-  std::string path;
-};
 
 }  // namespace
 
@@ -156,6 +142,59 @@ TEST(LoadLocalFile, RefusesWhatIsNoServableFileAndLeavesTheStream) {
     EXPECT_EQ(Bytes(stream), "keep");
     EXPECT_NE(ext, AnsiString("unset"));
   }
+}
+
+TEST(LoadLocalFile, RefusesDevicesWhateverTheirFolderOrExtension) {
+  const char* names[] = {
+      "C:\\NUL", "C:\\COM1", "C:\\nul.txt", "C:\\AUX.png", "C:\\windows\\CON", "C:\\CONIN$", "C:\\lpt1 .txt",
+      "c:/prn.html",
+      "Z:\\dev\\zero",  // where a drive leads to a Unix tree: a character device
+  };
+  for (const char* name : names) {
+    TMemoryStream stream;
+    stream.WriteBuffer("keep", 4);
+    AnsiString ext;
+    EXPECT_FALSE(IsServableLocalFile(name)) << name;
+    EXPECT_FALSE(LoadLocalFile(PathOnly(std::string("/") + name), stream, ext)) << name;
+    EXPECT_EQ(Bytes(stream), "keep") << name;
+  }
+}
+
+TEST(LoadLocalFile, AFileAbove2GiBArrivesWhole) {
+  const int64_t size = (int64_t{1} << 31) + 5;
+  TSparseFile file("pel_local_2g.bin", size, "HEAD", "TAIL");
+  ASSERT_TRUE(file.ok);
+  TMemoryStream stream;
+  AnsiString ext;
+  try {
+    ASSERT_TRUE(LoadLocalFile(PathOnly(file.path), stream, ext));
+  } catch (const EOutOfMemory&) {
+    EXPECT_EQ(stream.Size(), 0);  // not held: nothing half-loaded
+    GTEST_SKIP() << "no room for 2 GiB here";
+  }
+  ASSERT_EQ(stream.Size(), size);
+  const struct {
+    int64_t at;
+    std::string bytes;
+  } samples[] = {{0, "HEAD"}, {(int64_t{1} << 31) - 1, std::string(2, '\0')}, {size - 4, "TAIL"}};
+  for (const auto& sample : samples) {
+    std::string read(sample.bytes.size(), 'x');
+    stream.SetPosition(sample.at);
+    stream.ReadBuffer(read.data(), static_cast<int32_t>(read.size()));
+    EXPECT_EQ(read, sample.bytes) << "at " << sample.at;
+  }
+}
+
+TEST(LoadLocalFile, AFileMemoryCannotHoldRaisesOutOfMemory) {
+  const int64_t size = (int64_t{1} << 44) - 4096;  // the largest file this disk may hold: 16 TiB
+  if (HeapWouldGive(size)) GTEST_SKIP() << "this heap promises 16 TiB";
+  TSparseFile file("pel_local_huge.bin", size, "HEAD", "TAIL");
+  if (!file.ok) GTEST_SKIP() << "no sparse file of 16 TiB on this disk";
+  TMemoryStream stream;
+  stream.WriteBuffer("old", 3);
+  AnsiString ext;
+  EXPECT_THROW(LoadLocalFile(PathOnly(file.path), stream, ext), EOutOfMemory);
+  EXPECT_EQ(stream.Size(), 0);
 }
 
 TEST(LoadLocalFile, AFileHeldOpenElsewhereRaises) {

@@ -23,6 +23,45 @@ std::string LogText() {
 
 }  // namespace
 
+namespace {
+std::string TempFolder() {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  return folder;
+}
+}  // namespace
+
+TTempFile::TTempFile(const std::string& name, const std::string& bytes) : path(TempFolder() + name) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+TTempFile::~TTempFile() { DeleteFileA(path.c_str()); }
+
+TSparseFile::TSparseFile(const std::string& name, int64_t size, const std::string& head, const std::string& tail)
+    : path(TempFolder() + name) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = size - static_cast<int64_t>(tail.size());
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+  LARGE_INTEGER end{};
+  ok = GetFileSizeEx(h, &end) && end.QuadPart == size;
+  CloseHandle(h);
+}
+
+TSparseFile::~TSparseFile() { DeleteFileA(path.c_str()); }
+
+bool HeapWouldGive(int64_t size) {
+  void* block = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+  return block != nullptr;
+}
+
 TDebugLogTail::TDebugLogTail() : start_(LogText().size()) {}
 
 std::vector<TLogEntry> TDebugLogTail::Entries() const {

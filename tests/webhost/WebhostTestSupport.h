@@ -29,6 +29,25 @@ class TDebugLogTail {
   size_t start_;
 };
 
+// A file in the temporary folder, removed at the end.
+struct TTempFile {
+  TTempFile(const std::string& name, const std::string& bytes);
+  ~TTempFile();
+  std::string path;
+};
+
+// A sparse file of size bytes in the temporary folder: head at its start, tail at its end, zeros
+// (never written) between; ok when it has that size. Removed at the end.
+struct TSparseFile {
+  TSparseFile(const std::string& name, int64_t size, const std::string& head, const std::string& tail);
+  ~TSparseFile();
+  std::string path;
+  bool ok = false;
+};
+
+// Whether this process's heap would give size bytes (asked, never touched).
+bool HeapWouldGive(int64_t size);
+
 // A TTWFormCEF made as the program makes it (FormCreate opens the link of a fresh suffix, starts
 // the reader and fills FormList and SchemeEvent), with HostSim's link on the other end.
 class FormOnLinkTest : public ::testing::Test {
