@@ -176,9 +176,16 @@ Variant Variant::FromInterface(TVarInterface* value, bool dispatch) noexcept {
   return v;
 }
 
-Variant Variant::ByRef(void* pointer) noexcept { return ByRef(varEmpty, pointer); }
+Variant Variant::ByRef(System::TObject* object) noexcept {
+  Variant v;
+  v.vt_ = varByRef;
+  v.value_.ref = object;
+  return v;
+}
 
-Variant Variant::ByRef(uint16_t baseType, void* pointer) noexcept {
+Variant Variant::ByRef(uint16_t baseType, void* pointer) {
+  // A bare reference made from any pointer could not be told from one to an object.
+  if ((baseType & ~varByRef) == varEmpty) throw EVariantError(kSVarBadType);
   Variant v;
   v.vt_ = static_cast<uint16_t>(varByRef | (baseType & ~varByRef));
   v.value_.ref = pointer;
@@ -363,6 +370,11 @@ WideString Variant::AsWideString() const {
 void* Variant::RefPointer() const {
   if (!IsByRef()) CastError();
   return value_.ref;
+}
+
+System::TObject* Variant::RefObject() const {
+  if (vt_ != varByRef) CastError();
+  return static_cast<System::TObject*>(value_.ref);
 }
 
 TVarInterface* Variant::Interface() const {

@@ -6,7 +6,8 @@
 //   0x0100  the characters of an AnsiString, with one counted reference
 //   9, 13   an interface, with one reference (AddRef)
 //   0x2000  an array flag: a safe array (SAFEARRAY on Windows), owned
-//   0x4000  a by-reference flag: a pointer the Variant does not own
+//   0x4000  a by-reference flag: a pointer the Variant does not own; a bare reference (no base
+//           type) points to a System::TObject, or to nothing
 // Copying follows the class library: strings and arrays are copied deeply (an 8-bit string gains a
 // reference, as an AnsiString copy does), interfaces gain a reference, and a reference with a base
 // type is copied as the value it points at. A bare reference (tag exactly 0x4000) copies its
@@ -23,6 +24,7 @@
 
 #include "AnsiString.h"
 #include "Exception.h"
+#include "System.h"
 #include "WideString.h"
 
 enum : uint16_t {
@@ -98,10 +100,10 @@ class Variant {
   static Variant FromDate(double days) noexcept;
   // Takes a reference on the interface; dispatch selects tag 9 rather than 13.
   static Variant FromInterface(TVarInterface* value, bool dispatch = false) noexcept;
-  // A reference the variant does not own: tag exactly 0x4000 without a base type, or
-  // 0x4000 | baseType for a typed reference.
-  static Variant ByRef(void* pointer) noexcept;
-  static Variant ByRef(uint16_t baseType, void* pointer) noexcept;
+  // A reference the variant does not own: tag exactly 0x4000 for an object (no base type), or
+  // 0x4000 | baseType for a typed reference; a base type of 0 raises "Invalid variant type".
+  static Variant ByRef(System::TObject* object) noexcept;
+  static Variant ByRef(uint16_t baseType, void* pointer);
   // A one-dimensional array of variants, all empty.
   static Variant CreateArray(int lowBound, int count);
   // A copy (by the rules above) of a variant laid out by the system, given by its address.
@@ -127,6 +129,7 @@ class Variant {
   AnsiString AsAnsiString() const;  // tag 0x0100, or 8 converted with the system code page
   WideString AsWideString() const;  // tag 8, or 0x0100 converted with the system code page
   void* RefPointer() const;         // any tag with 0x4000
+  System::TObject* RefObject() const;  // tag exactly 0x4000
   TVarInterface* Interface() const; // tags 9 and 13, no reference added
 
   int ArrayLowBound() const;
