@@ -177,8 +177,13 @@ void TJSONbase::WriteLeaf(TJSONWriteBuffer& Buffer) const {
       break;
     }
     case jtFloat: {
-      char text[kMaxFloatTextLength];
-      WriteText(std::string_view(text, FloatToText(text, FValue.AsDouble(), JSONFormatSettings)), Buffer);
+      const double value = FValue.AsDouble();
+      if (static_cast<std::size_t>(Buffer.Stop - Buffer.Cur) >= kMaxFloatTextLength) {
+        Buffer.Cur += FloatToText(Buffer.Cur, value, JSONFormatSettings);
+      } else {
+        char text[kMaxFloatTextLength];
+        WriteText(std::string_view(text, FloatToText(text, value, JSONFormatSettings)), Buffer);
+      }
       break;
     }
     case jtString:
