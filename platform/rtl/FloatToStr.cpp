@@ -82,6 +82,17 @@ void WriteFifteenDigits(uint64_t Value, char* Out) noexcept {
 constexpr bool kExtendedPrecision =
     std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384;
 
+// The x87 unit may be set to round every result to 53 bits (Windows starts threads so); the
+// shortcuts hold only when it rounds to 64.
+bool ExtendedPrecisionInForce() noexcept {
+  if constexpr (!kExtendedPrecision) {
+    return false;
+  } else {
+    volatile long double tiny = 0x1p-63L;
+    return 1.0L + tiny != 1.0L;
+  }
+}
+
 // 10^0 to 10^26 are exact in 64 bits; the others are a product of one of them and a power 10^27j.
 constexpr int kPowerStep = 27;
 constexpr long double kSmallPowers[kPowerStep] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,
@@ -100,7 +111,7 @@ long double ScaleByPowerOfTen(double magnitude, int k) noexcept {
 }
 
 bool RoundFast(double magnitude, Digits& out) noexcept {
-  if constexpr (!kExtendedPrecision) return false;
+  if (!ExtendedPrecisionInForce()) return false;
   // magnitude lies in [2^e, 2^(e+1)): E is floor(e log10 2) + 1, or one more.
   uint64_t bits;
   std::memcpy(&bits, &magnitude, sizeof bits);

@@ -138,6 +138,24 @@ TEST(FloatToStr, AgreesWithExactRoundingNearTheTurningPoints) {
   }
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Windows starts threads with the x87 unit rounding every result to 53 bits: the digits must not
+// depend on it.
+TEST(FloatToStr, AgreesWithExactRoundingWhenTheX87RoundsTo53Bits) {
+  uint16_t saved;
+  asm volatile("fnstcw %0" : "=m"(saved));
+  const uint16_t double53 = static_cast<uint16_t>((saved & ~0x0300) | 0x0200);
+  asm volatile("fldcw %0" : : "m"(double53));
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000 && !testing::Test::HasFatalFailure(); ++i) {
+    // Coordinates as a map writes them: 17 significant digits.
+    const double value = static_cast<double>(random() % 100000000000000000ull) * 1e-15 - 50;
+    if (value != 0) ExpectExactRounding(value);
+  }
+  asm volatile("fldcw %0" : : "m"(saved));
+}
+#endif
+
 TEST(FloatToStr, UsesTheDecimalSeparatorOfTheSettings) {
   EXPECT_EQ(FloatToStr(2.5, TFormatSettings{',', '.'}), "2,5");
   EXPECT_EQ(FloatToStr(1.5e-7, TFormatSettings{',', '.'}), "1,5E-7");
