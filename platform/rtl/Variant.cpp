@@ -97,24 +97,9 @@ void Variant::CheckLayout() noexcept {
 #endif
 }
 
-Variant::Variant(bool value) noexcept : Variant() {
-  vt_ = varBoolean;
-  value_.i16 = value ? -1 : 0;
-}
-
 Variant::Variant(int32_t value) noexcept : Variant() {
   vt_ = varInteger;
   value_.i32 = value;
-}
-
-Variant::Variant(int64_t value) noexcept : Variant() {
-  vt_ = varInt64;
-  value_.i64 = value;
-}
-
-Variant::Variant(double value) noexcept : Variant() {
-  vt_ = varDouble;
-  value_.f64 = value;
 }
 
 Variant::Variant(const AnsiString& value) noexcept : Variant() {
@@ -215,11 +200,6 @@ Variant Variant::CopyOf(const void* systemVariant) {
 }
 
 Variant::Variant(const Variant& other) : Variant() { CopyFrom(other); }
-
-Variant::Variant(Variant&& other) noexcept : Variant() {
-  std::memcpy(static_cast<void*>(this), &other, sizeof(Variant));
-  other.vt_ = varEmpty;
-}
 
 Variant& Variant::operator=(const Variant& other) {
   if (this != &other) {

@@ -78,14 +78,24 @@ struct TVarInterface {
 class Variant {
  public:
   Variant() noexcept { value_.record[0] = value_.record[1] = nullptr; }
-  Variant(bool value) noexcept;
+  // The plain values are made inline: a document's nodes hold them by the ten thousand.
+  Variant(bool value) noexcept : Variant() {
+    vt_ = varBoolean;
+    value_.i16 = value ? -1 : 0;
+  }
   Variant(int32_t value) noexcept;
-  Variant(int64_t value) noexcept;
+  Variant(int64_t value) noexcept : Variant() {
+    vt_ = varInt64;
+    value_.i64 = value;
+  }
   // Other signed integers (long, long long, short) take the 32- or 64-bit tag by their width.
   template <std::signed_integral T>
     requires(!std::same_as<T, int32_t> && !std::same_as<T, int64_t>)
   Variant(T value) noexcept : Variant(static_cast<std::conditional_t<(sizeof(T) > 4), int64_t, int32_t>>(value)) {}
-  Variant(double value) noexcept;
+  Variant(double value) noexcept : Variant() {
+    vt_ = varDouble;
+    value_.f64 = value;
+  }
   Variant(const AnsiString& value) noexcept;
   Variant(const char* value) : Variant(AnsiString(value)) {}
   Variant(const WideString& value);
@@ -110,10 +120,15 @@ class Variant {
   static Variant CopyOf(const void* systemVariant);
 
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
+  Variant(Variant&& other) noexcept : vt_(other.vt_), reserved1_(other.reserved1_), reserved2_(other.reserved2_),
+                                      reserved3_(other.reserved3_), value_(other.value_) {
+    other.vt_ = varEmpty;
+  }
   Variant& operator=(const Variant& other);
   Variant& operator=(Variant&& other) noexcept;
-  ~Variant() { Clear(); }
+  ~Variant() {
+    if (Owns()) Clear();
+  }
 
   void Clear() noexcept;
 
@@ -158,6 +173,11 @@ class Variant {
     void* ref;
     void* record[2];  // the widest member of the system's value union
   };
+  // Whether the tag says the variant holds something to release (see the list above).
+  bool Owns() const noexcept {
+    return !(vt_ & varByRef) &&
+           ((vt_ & varArray) || vt_ == varOleStr || vt_ == varString || vt_ == varDispatch || vt_ == varUnknown);
+  }
   void CopyFrom(const Variant& source);
   void CopyIndirect(uint16_t baseType, const void* pointer);
   static void CheckLayout() noexcept;
