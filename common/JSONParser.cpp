@@ -161,6 +161,27 @@ class TJSONParser {
     Object.AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
   }
 
+  // The first byte from P on that ends the quick scan of a string (kStringStops), eight bytes at a
+  // time while the text lasts.
+  const char* SkipPlainBytes(const char* p) const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      while (end_ - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        // A high bit in each byte below 0x20, equal to the quote or equal to the backslash; bytes
+        // above the first such byte may be marked wrongly, so only the first mark counts.
+        const uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+        const uint64_t stops = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+        const uint64_t marks = stops & kHighs;
+        if (marks) return p + std::countr_zero(marks) / 8;
+        p += 8;
+      }
+    }
+    while (!kStringStops.at[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
   // Moves the cursor past the closing quote of the string whose content starts at the cursor and
   // returns the content's end; Plain tells whether it holds no escape and no control byte.
   const char* ScanString(bool& Plain) {
@@ -168,7 +189,7 @@ class TJSONParser {
     const char* p = cur_;
     Plain = true;
     for (;;) {
-      while (!kStringStops.at[static_cast<unsigned char>(*p)]) ++p;
+      p = SkipPlainBytes(p);
       const char c = *p;
       if (c == '"') break;
       if (!c) throw Error(kSUnterminated, Offset(content));
