@@ -82,22 +82,15 @@ void WriteFifteenDigits(uint64_t Value, char* Out) noexcept {
 constexpr bool kExtendedPrecision =
     std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384;
 
-// The x87 unit may be set to round every result to 53 bits (Windows starts threads so); the
-// shortcuts hold only when it rounds to 64.
-bool ExtendedPrecisionInForce() noexcept {
-  if constexpr (!kExtendedPrecision) {
-    return false;
-  } else {
-    volatile long double tiny = 0x1p-63L;
-    return 1.0L + tiny != 1.0L;
-  }
-}
 
 // 10^0 to 10^26 are exact in 64 bits; the others are a product of one of them and a power 10^27j.
 constexpr int kPowerStep = 27;
 constexpr long double kSmallPowers[kPowerStep] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,
                                                   1e9L,  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L,
                                                   1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L};
+constexpr long double kSmallInversePowers[kPowerStep] = {
+    1e-0L,  1e-1L,  1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,  1e-7L,  1e-8L,  1e-9L,  1e-10L, 1e-11L, 1e-12L, 1e-13L,
+    1e-14L, 1e-15L, 1e-16L, 1e-17L, 1e-18L, 1e-19L, 1e-20L, 1e-21L, 1e-22L, 1e-23L, 1e-24L, 1e-25L, 1e-26L};
 constexpr int kLowestStep = -11;
 constexpr long double kStepPowers[] = {1e-297L, 1e-270L, 1e-243L, 1e-216L, 1e-189L, 1e-162L, 1e-135L, 1e-108L,
                                        1e-81L,  1e-54L,  1e-27L,  1e0L,    1e27L,   1e54L,   1e81L,   1e108L,
@@ -225,4 +218,29 @@ std::size_t FloatToText(char* Buffer, double Value, const TFormatSettings& Setti
 AnsiString FloatToStr(double Value, const TFormatSettings& Settings) {
   char text[kMaxFloatTextLength];
   return AnsiString(text, FloatToText(text, Value, Settings));
+}
+
+bool ExtendedPrecisionInForce() noexcept {
+  if constexpr (!kExtendedPrecision) {
+    return false;
+  } else {
+    volatile long double tiny = 0x1p-63L;
+    return 1.0L + tiny != 1.0L;
+  }
+}
+
+bool DecimalToDouble(uint64_t Mantissa, int Exponent10, double& Value) noexcept {
+  if (Exponent10 < -(kPowerStep - 1) || Exponent10 > kPowerStep - 1) return false;
+  // Mantissa and the positive powers are exact, the negative ones rounded (a multiplication costs
+  // a fraction of a division); the product is off the exact value by less than two units of its
+  // last (64th) bit. Rounding it to a double's 53 bits rounds the exact value the same way, unless
+  // the 11 bits below them lie within two units of the halfway point 10000000000.
+  const long double power = Exponent10 < 0 ? kSmallInversePowers[-Exponent10] : kSmallPowers[Exponent10];
+  const long double t = static_cast<long double>(Mantissa) * power;
+  uint64_t significand;
+  std::memcpy(&significand, &t, sizeof significand);
+  const unsigned below = static_cast<unsigned>(significand & 0x7FF);
+  if (below >= 0x400 - 2 && below <= 0x400 + 2) return false;
+  Value = static_cast<double>(t);
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 #include <limits>
 
 namespace {
@@ -155,6 +156,43 @@ TEST(FloatToStr, AgreesWithExactRoundingWhenTheX87RoundsTo53Bits) {
   asm volatile("fldcw %0" : : "m"(saved));
 }
 #endif
+
+// DecimalToDouble gives the nearest double whenever it gives one: random decimals of up to 19
+// digits at every exponent it takes, and the large integers that lie at or next to the halfway
+// point between two doubles, also with zeros after a decimal point.
+TEST(DecimalToDouble, GivesTheNearestDouble) {
+  if (!ExtendedPrecisionInForce()) GTEST_SKIP() << "no 64-bit x87 rounding here";
+  std::mt19937_64 random(3);
+  struct Decimal {
+    uint64_t mantissa;
+    int exponent;
+  };
+  std::vector<Decimal> decimals;
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t mantissa = random() >> (random() % 64);
+    decimals.push_back({mantissa % 10000000000000000000ull, static_cast<int>(random() % 53) - 26});
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t halfway53 = (uint64_t{1} << 53) + 2 * (random() % (uint64_t{1} << 52)) + 1;
+    const uint64_t halfway61 = (uint64_t{1} << 60) + (random() % (uint64_t{1} << 52)) * 256 + 128;
+    for (const uint64_t h : {halfway53, halfway53 - 1, halfway53 + 1, halfway61, halfway61 - 1, halfway61 + 1}) {
+      decimals.push_back({h, 0});
+      if (h < 100000000000000000ull) decimals.push_back({h * 100, -2});
+    }
+  }
+  std::size_t decided = 0;  // of the random ones
+  for (std::size_t i = 0; i < decimals.size(); ++i) {
+    const Decimal& d = decimals[i];
+    double value;
+    if (!DecimalToDouble(d.mantissa, d.exponent, value)) continue;
+    if (i < 100000) ++decided;
+    const std::string text = std::to_string(d.mantissa) + "e" + std::to_string(d.exponent);
+    double nearest = 0;
+    std::from_chars(text.data(), text.data() + text.size(), nearest);
+    ASSERT_EQ(value, nearest) << text;
+  }
+  EXPECT_GT(decided, 99000u);
+}
 
 TEST(FloatToStr, UsesTheDecimalSeparatorOfTheSettings) {
   EXPECT_EQ(FloatToStr(2.5, TFormatSettings{',', '.'}), "2,5");
