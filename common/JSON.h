@@ -11,8 +11,8 @@
 // are stored; when the call raises, the caller's pointer still holds the node. Given no node, they
 // store a new null node, so no entry is ever empty. A TJSONbase given a
 // container through SetValue (a bare reference, Variant::ByRef) owns it and frees it when it gets
-// another value or is destroyed. Pointers go to TJSONlist.Add as nodes, in a unique_ptr; any
-// other pointer but a text does not compile. TJSONobject::Clear gives its items up without freeing
+// another value or is destroyed. TJSONlist.Add takes a node in a unique_ptr; a raw pointer other
+// than a text does not compile. TJSONobject::Clear gives its items up without freeing
 // them: fetch them first to keep them.
 //
 // Text (GetText) is always text that ParseJSON reads back into a tree with the same Text, but for
