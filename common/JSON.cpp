@@ -1,6 +1,7 @@
 #include "JSON.h"
 
 #include <utility>
+#include <vector>
 
 #include "CodePage.h"
 #include "FastInt64.h"
@@ -61,7 +62,7 @@ TJSONbase::~TJSONbase() { FreeWrapped(); }
 
 // A list or object keeps its own type code with a null value; only a leaf wraps a container.
 TJSONbase* TJSONbase::Wrapped() const noexcept {
-  return FValue.VType() == varByRef ? static_cast<TJSONbase*>(FValue.RefPointer()) : nullptr;
+  return FValue.VType() == varByRef ? static_cast<TJSONbase*>(FValue.RefObject()) : nullptr;
 }
 
 void TJSONbase::FreeWrapped() noexcept { delete Wrapped(); }
@@ -103,11 +104,10 @@ void TJSONbase::SetValue(const Variant& Value) {
       value = Variant(Value.AsAnsiString());
       break;
     case varByRef: {
-      // The reference must have been made from a TJSONbase*.
-      auto* node = static_cast<TJSONbase*>(Value.RefPointer());
-      if (dynamic_cast<TJSONlist*>(node))
+      System::TObject* object = Value.RefObject();
+      if (dynamic_cast<TJSONlist*>(object))
         type = jtList;
-      else if (dynamic_cast<TJSONobject*>(node))
+      else if (dynamic_cast<TJSONobject*>(object))
         type = jtObject;
       else
         throw TJSONError(kSJSONContainerType);
@@ -136,17 +136,46 @@ TJSONarray::TJSONarray(TJSONarray* Parent) noexcept : TJSONbase(Parent) {}
 
 TJSONarray::~TJSONarray() { FreeItems(); }
 
+namespace {
+
+// Freeing a tree recurses once per level (an item's destructor frees its own items). As deep as
+// the parser reads, it does so; below that, the items of every deeper container are handed to the
+// container at the bound, which frees them one after another, depth first: trees of any depth are
+// freed on a stack of bounded size.
+thread_local int tFreeLevel = 0;
+// The items waiting in the container at the bound, the next one to free at the back.
+thread_local std::vector<TJSONbase*>* tWaiting = nullptr;
+
+}  // namespace
+
 void TJSONarray::FreeItems() noexcept {
-  // Last item first: small blocks are reused last freed first, so the next tree built gets its
-  // nodes at these addresses in the same order, and stays as compact in memory as this one.
-  // Nodes lie anywhere in memory: fetch the next ones while this one is freed.
-  constexpr int32_t kAhead = 4;
   const int32_t count = FItems.Count();
-  for (int32_t i = count - 1; i >= 0 && i >= count - kAhead; --i) Prefetch(ItemAt(i));
-  for (int32_t i = count - 1; i >= 0; --i) {
-    if (i >= kAhead) Prefetch(ItemAt(i - kAhead));
-    delete ItemAt(i);
+  if (tFreeLevel == kJSONMaxDepth) {
+    // Reversed, so that the first item is the next one freed.
+    for (int32_t i = count - 1; i >= 0; --i) tWaiting->push_back(ItemAt(i));
+    return;
   }
+  ++tFreeLevel;
+  if (tFreeLevel < kJSONMaxDepth) {
+    // Nodes lie anywhere in memory: fetch the next ones while this one is freed.
+    constexpr int32_t kAhead = 4;
+    for (int32_t i = 0; i < count && i < kAhead; ++i) Prefetch(ItemAt(i));
+    for (int32_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) Prefetch(ItemAt(i + kAhead));
+      delete ItemAt(i);
+    }
+  } else {
+    std::vector<TJSONbase*> waiting;
+    tWaiting = &waiting;
+    for (int32_t i = count - 1; i >= 0; --i) waiting.push_back(ItemAt(i));
+    while (!waiting.empty()) {
+      TJSONbase* next = waiting.back();
+      waiting.pop_back();
+      delete next;
+    }
+    tWaiting = nullptr;
+  }
+  --tFreeLevel;
 }
 
 Variant TJSONarray::GetValue() const { throw TJSONError(kSJSONNoValue); }
@@ -177,7 +206,11 @@ void TJSONarray::Append(std::unique_ptr<TJSONbase>& Item) {
 template <typename NameOf, typename Callback>
 void TJSONarray::Walk(NameOf&& nameOf, Callback&& callback, void* Data) {
   bool stop = false;
-  for (int32_t i = 0; i < FItems.Count() && !stop; ++i) callback(nameOf(i), ItemAt(i), Data, stop);
+  for (int32_t i = 0; i < FItems.Count() && !stop; ++i) {
+    // The callback's own reference: it may add members (the name list moves) or clear the object.
+    const AnsiString name = nameOf(i);
+    callback(name, ItemAt(i), Data, stop);
+  }
 }
 
 // ---- TJSONlist

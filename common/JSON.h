@@ -10,12 +10,15 @@
 // Ownership: nodes handed to Add, SetItem and SetItemByName pass into the container only when they
 // are stored; when the call raises, the caller's pointer still holds the node. Given no node, they
 // store a new null node, so no entry is ever empty. A TJSONbase given a
-// container through SetValue (a bare reference made from a TJSONbase*) owns it and frees it when
-// it gets another value or is destroyed. TJSONobject::Clear gives its items up without freeing
+// container through SetValue (a bare reference, Variant::ByRef) owns it and frees it when it gets
+// another value or is destroyed. TJSONlist.Add takes a node in a unique_ptr; a raw pointer other
+// than a text does not compile. TJSONobject::Clear gives its items up without freeing
 // them: fetch them first to keep them.
 //
-// Text (GetText) returns every byte written, zero bytes inside strings included. ParseJSON refuses
-// nesting deeper than kJSONMaxDepth lists and objects.
+// Text (GetText) is always text that ParseJSON reads back into a tree with the same Text, but for
+// the floats it writes as NAN, INF and -INF: control bytes in strings are written as \u00XX. Both
+// refuse nesting deeper than kJSONMaxDepth lists and objects. Trees of any depth are freed without
+// exhausting the stack.
 //
 // Threads: nothing is locked; one tree is used by one thread at a time (a lookup by name may build
 // the object's table, so not even reading is shared).
@@ -25,12 +28,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "AnsiString.h"
 #include "Classes.h"
 #include "Exception.h"
 #include "Hashes.h"
 #include "SysUtils.h"
+#include "System.h"
 #include "Variant.h"
 
 class TJSONError : public Exception {
@@ -57,6 +62,8 @@ struct TJSONWriteBuffer {
   char* Cur = nullptr;
   char* Stop = nullptr;
   int32_t Capacity = 0;
+  // Lists and objects entered by the writer and not yet left.
+  int32_t Depth = 0;
 };
 
 inline constexpr int32_t kJSONWriteBufferStep = 50000;
@@ -78,8 +85,8 @@ inline void WriteText(std::string_view Text, TJSONWriteBuffer& Buffer) {
   }
   WriteTextChunks(Text, Buffer);
 }
-// The text between quotes, with only the short escapes (\b \t \n \f \r \" \/ \\); every other
-// byte as it is.
+// The text between quotes, with the short escapes (\b \t \n \f \r \" \/ \\), the other control
+// bytes as \u00XX and every other byte as it is.
 void WriteQuotedString(std::string_view Text, TJSONWriteBuffer& Buffer);
 
 // Number format of the library: the default settings with "." as decimal separator and no
@@ -92,7 +99,7 @@ class TJSONbase;
 using TJSONEnumProc = void (*)(const AnsiString& Name, TJSONbase* Item, void* Data, bool& Stop);
 using TJSONEnumMethod = std::function<void(const AnsiString& Name, TJSONbase* Item, void* Data, bool& Stop)>;
 
-class TJSONbase {
+class TJSONbase : public System::TObject {
  public:
   explicit TJSONbase(TJSONarray* Parent = nullptr) noexcept;
   TJSONbase(const TJSONbase&) = delete;
@@ -167,6 +174,7 @@ class TJSONarray : public TJSONbase {
   TJSONbase* ItemAt(int32_t Index) const noexcept { return static_cast<TJSONbase*>(FItems.Get(Index)); }
   // Takes Item over once it is stored.
   void Append(std::unique_ptr<TJSONbase>& Item);
+  // Frees the items in index order.
   void FreeItems() noexcept;
   // A new null node belonging to this container, for entries given no node.
   std::unique_ptr<TJSONbase> NullItem();
@@ -201,6 +209,10 @@ class TJSONlist : public TJSONarray {
   // Appends the node (a new null node when Item is empty); its parent is left as it is.
   void Add(std::unique_ptr<TJSONbase>&& Item);
   void Add(std::nullptr_t) { Add(std::unique_ptr<TJSONbase>()); }
+  // Any other pointer would become the boolean true.
+  template <typename T>
+    requires(!std::is_convertible_v<T*, const char*>)
+  void Add(T*) = delete;
 };
 
 class TJSONobject : public TJSONarray {
@@ -244,6 +256,7 @@ std::unique_ptr<TJSONarray> ParseJSON(const char* Text);
 
 inline constexpr int kJSONMaxDepth = 512;
 inline constexpr char kSJSONTooDeep[] = "Nesting deeper than 512 levels at position %d";
+inline constexpr char kSJSONTextTooDeep[] = "Nesting deeper than 512 levels in TJSONbase.Text";
 
 // Decodes the raw bytes between a string's quotes. Positions in its messages count from 1.
 void UnescapeString(const AnsiString& Source, AnsiString& Dest);

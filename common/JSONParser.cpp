@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "FloatToStr.h"
 #include "JSON.h"
 
 namespace {
@@ -23,6 +24,24 @@ constexpr char kSBadEscape[] = "Unrecognized escape sequence at position %d in \
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Whether the eight bytes at P are all digits; if so, Value is their decimal value.
+bool EightDigits(const char* p, uint64_t& Value) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  // Every byte from 0x30 to 0x39: high nibble 3, and adding 6 carries out of no low nibble.
+  if (((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+      0x3333333333333333ull)
+    return false;
+  // The first byte is the most significant digit: pairs, then fours, then all eight.
+  word -= 0x3030303030303030ull;
+  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
+  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
+  word = (word * 10000 + (word >> 32)) & 0x00000000FFFFFFFFull;
+  Value = word;
+  return true;
+}
 
 int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,7 +67,8 @@ constexpr auto kStringStops = [] {
 // unique_ptrs, so an error frees every node made so far exactly once.
 class TJSONParser {
  public:
-  explicit TJSONParser(const char* Text) noexcept : start_(Text), end_(Text + std::strlen(Text)), cur_(Text) {}
+  explicit TJSONParser(const char* Text) noexcept
+      : start_(Text), end_(Text + std::strlen(Text)), cur_(Text), extended_(ExtendedPrecisionInForce()) {}
   TJSONParser(const TJSONParser&) = delete;
   TJSONParser& operator=(const TJSONParser&) = delete;
   ~TJSONParser() {
@@ -161,6 +181,27 @@ class TJSONParser {
     Object.AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
   }
 
+  // The first byte from P on that ends the quick scan of a string (kStringStops), eight bytes at a
+  // time while the text lasts.
+  const char* SkipPlainBytes(const char* p) const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      while (end_ - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        // A high bit in each byte below 0x20, equal to the quote or equal to the backslash; bytes
+        // above the first such byte may be marked wrongly, so only the first mark counts.
+        const uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+        const uint64_t stops = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+        const uint64_t marks = stops & kHighs;
+        if (marks) return p + std::countr_zero(marks) / 8;
+        p += 8;
+      }
+    }
+    while (!kStringStops.at[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
   // Moves the cursor past the closing quote of the string whose content starts at the cursor and
   // returns the content's end; Plain tells whether it holds no escape and no control byte.
   const char* ScanString(bool& Plain) {
@@ -168,7 +209,7 @@ class TJSONParser {
     const char* p = cur_;
     Plain = true;
     for (;;) {
-      while (!kStringStops.at[static_cast<unsigned char>(*p)]) ++p;
+      p = SkipPlainBytes(p);
       const char c = *p;
       if (c == '"') break;
       if (!c) throw Error(kSUnterminated, Offset(content));
@@ -247,20 +288,43 @@ class TJSONParser {
     return std::make_unique<TJSONbase>(Parent);
   }
 
+  // The digits of a number as they are read: the value of the first 19 (more wrap around) and
+  // their count.
+  struct TDigits {
+    uint64_t value = 0;
+    int count = 0;
+  };
+
+  // Reads the run of digits at P into Digits, eight at a time while the text lasts; returns its end.
+  const char* ReadDigits(const char* p, TDigits& Digits) const noexcept {
+    uint64_t eight;
+    while (end_ - p >= 8 && EightDigits(p, eight)) {
+      Digits.value = Digits.value * 100000000 + eight;
+      Digits.count += 8;
+      p += 8;
+    }
+    for (; IsDigit(*p); ++p, ++Digits.count) Digits.value = Digits.value * 10 + static_cast<uint64_t>(*p - '0');
+    return p;
+  }
+
   std::unique_ptr<TJSONbase> ParseNumber(TJSONarray* Parent) {
     const char* const first = cur_;
-    const char* p = first + 1;
-    while (IsDigit(*p)) ++p;
+    const bool negative = *first == '-';
+    TDigits digits;
+    const char* p = ReadDigits(first + negative, digits);
     bool isFloat = false;
+    int fractionDigits = 0;
     if (*p == '.') {
       isFloat = true;
       if (!IsDigit(p[1])) throw Error(kSMissingFraction, Offset(first));
-      p += 2;
-      while (IsDigit(*p)) ++p;
+      const int before = digits.count;
+      p = ReadDigits(p + 1, digits);
+      fractionDigits = digits.count - before;
     }
+    const char* exponent = nullptr;
     if (*p == 'e' || *p == 'E') {
       isFloat = true;
-      ++p;
+      exponent = ++p;
       if (*p == '+' || *p == '-') ++p;
       if (!IsDigit(*p)) throw Error(kSBadExponent, Offset(first));
       while (IsDigit(*p)) ++p;
@@ -268,20 +332,38 @@ class TJSONParser {
     cur_ = p;
     const std::string_view text(first, static_cast<std::size_t>(p - first));
     // The conversion may raise: it comes before the node.
-    Variant value = isFloat ? Variant(ToDouble(text)) : Variant(ToInt64(text));
-    return std::unique_ptr<TJSONbase>(new TJSONbase(Parent, isFloat ? jtFloat : jtInteger, std::move(value)));
+    if (!isFloat) {
+      // Up to 18 digits always fit; longer texts (and the lone "-") go to StrToInt64 for its
+      // range checks and errors.
+      const auto magnitude = static_cast<int64_t>(digits.value);
+      const int64_t value = digits.count >= 1 && digits.count <= 18 ? (negative ? -magnitude : magnitude)
+                                                                    : StrToInt64(AnsiString(text));
+      return std::unique_ptr<TJSONbase>(new TJSONbase(Parent, jtInteger, Variant(value)));
+    }
+    double value;
+    if (extended_ && ShortDecimal(digits, fractionDigits, exponent, p, value)) {
+      if (negative) value = -value;
+    } else {
+      value = ToDouble(text);
+    }
+    return std::unique_ptr<TJSONbase>(new TJSONbase(Parent, jtFloat, Variant(value)));
   }
 
-  // StrToInt64's result and errors; short runs of digits are converted here without a string.
-  static int64_t ToInt64(std::string_view text) {
-    const bool negative = text[0] == '-';
-    const std::size_t digits = text.size() - negative;
-    if (digits >= 1 && digits <= 18) {
-      int64_t value = 0;
-      for (std::size_t i = negative; i < text.size(); ++i) value = value * 10 + (text[i] - '0');
-      return negative ? -value : value;
+  // A float of at most 19 digits and an exponent of at most 4 digits (from Exponent, the byte
+  // after the e, up to End), through the extended-precision shortcut; false when it does not
+  // decide it, and for a text without digits (as -e5, an error of StrToFloat).
+  static bool ShortDecimal(const TDigits& Digits, int FractionDigits, const char* Exponent, const char* End,
+                           double& Value) noexcept {
+    if (Digits.count == 0 || Digits.count > 19) return false;
+    int power = 0;
+    if (Exponent) {
+      const bool below = *Exponent == '-';
+      if (*Exponent == '-' || *Exponent == '+') ++Exponent;
+      if (End - Exponent > 4) return false;
+      for (; Exponent < End; ++Exponent) power = power * 10 + (*Exponent - '0');
+      if (below) power = -power;
     }
-    return StrToInt64(AnsiString(text));
+    return DecimalToDouble(Digits.value, power - FractionDigits, Value);
   }
 
   // StrToFloat's result and errors; what converts cleanly is converted here without a string.
@@ -322,6 +404,9 @@ class TJSONParser {
   const char* const start_;
   const char* const end_;  // the terminating zero
   const char* cur_;
+  // Whether floats may be read through the extended-precision shortcut (the x87 unit rounds to 64
+  // bits); nothing in a parse changes it.
+  const bool extended_;
   int depth_ = 0;
   TSharedName names_[kNameSlots];
 };

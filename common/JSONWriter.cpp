@@ -10,11 +10,14 @@ constinit const TFormatSettings JSONFormatSettings{.DecimalSeparator = '.', .Tho
 
 namespace {
 
-// The second byte of each short escape; 0 for bytes written as they are.
+// The second byte of each escape, 'u' for the control bytes written as \u00XX; 0 for bytes written
+// as they are.
 constexpr auto kEscapes = [] {
   struct Table {
     char at[256] = {};
   } table;
+  // The parser refuses raw control bytes: the writer's text must read back.
+  for (int c = 0; c < 0x20; ++c) table.at[c] = 'u';
   table.at[static_cast<unsigned char>('\b')] = 'b';
   table.at[static_cast<unsigned char>('\t')] = 't';
   table.at[static_cast<unsigned char>('\n')] = 'n';
@@ -27,6 +30,22 @@ constexpr auto kEscapes = [] {
 }();
 
 char EscapeOf(char c) noexcept { return kEscapes.at[static_cast<unsigned char>(c)]; }
+
+// The longest escape, \u00XX.
+constexpr std::size_t kMaxEscape = 6;
+
+// Writes the escape of c (whose EscapeOf is Escape) at Out and returns the end.
+char* PutEscape(char* Out, char c, char Escape) noexcept {
+  Out[0] = '\\';
+  Out[1] = Escape;
+  if (Escape != 'u') return Out + 2;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  Out[2] = '0';
+  Out[3] = '0';
+  Out[4] = kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+  Out[5] = kHex[c & 0xF];
+  return Out + kMaxEscape;
+}
 
 // Frees the buffer of one GetText call however it ends.
 struct TWriteBufferGuard {
@@ -97,18 +116,15 @@ void WriteTextChunks(std::string_view Text, TJSONWriteBuffer& Buffer) {
 void WriteQuotedString(std::string_view Text, TJSONWriteBuffer& Buffer) {
   // With room for the worst case (two quotes, every byte escaped) the bytes go straight in.
   const auto room = static_cast<std::size_t>(Buffer.Stop - Buffer.Cur);
-  if (room >= 2 && Text.size() <= (room - 2) / 2) {
+  if (room >= 2 && Text.size() <= (room - 2) / kMaxEscape) {
     char* out = Buffer.Cur;
     *out++ = '"';
     for (char c : Text) {
       const char escape = EscapeOf(c);
-      if (!escape) {
+      if (!escape)
         *out++ = c;
-      } else {
-        out[0] = '\\';
-        out[1] = escape;
-        out += 2;
-      }
+      else
+        out = PutEscape(out, c, escape);
     }
     *out++ = '"';
     Buffer.Cur = out;
@@ -123,8 +139,8 @@ void WriteQuotedString(std::string_view Text, TJSONWriteBuffer& Buffer) {
     while (p < end && !EscapeOf(*p)) ++p;
     WriteText(std::string_view(run, static_cast<std::size_t>(p - run)), Buffer);
     if (p == end) break;
-    WriteChar('\\', Buffer);
-    WriteChar(EscapeOf(*p), Buffer);
+    char escape[kMaxEscape];
+    WriteText(std::string_view(escape, static_cast<std::size_t>(PutEscape(escape, *p, EscapeOf(*p)) - escape)), Buffer);
     ++p;
   }
   WriteChar('"', Buffer);
@@ -161,8 +177,13 @@ void TJSONbase::WriteLeaf(TJSONWriteBuffer& Buffer) const {
       break;
     }
     case jtFloat: {
-      char text[kMaxFloatTextLength];
-      WriteText(std::string_view(text, FloatToText(text, FValue.AsDouble(), JSONFormatSettings)), Buffer);
+      const double value = FValue.AsDouble();
+      if (static_cast<std::size_t>(Buffer.Stop - Buffer.Cur) >= kMaxFloatTextLength) {
+        Buffer.Cur += FloatToText(Buffer.Cur, value, JSONFormatSettings);
+      } else {
+        char text[kMaxFloatTextLength];
+        WriteText(std::string_view(text, FloatToText(text, value, JSONFormatSettings)), Buffer);
+      }
       break;
     }
     case jtString:
@@ -186,6 +207,9 @@ static void PrefetchNode(const TJSONbase* Node) noexcept {
 
 template <typename WriteName>
 void TJSONarray::WriteItems(char Open, char Close, WriteName&& writeName, TJSONWriteBuffer& Buffer) const {
+  // Each level costs a few stack frames; nothing deeper could be parsed again anyway.
+  if (Buffer.Depth == kJSONMaxDepth) throw TJSONError(kSJSONTextTooDeep);
+  ++Buffer.Depth;
   WriteChar(Open, Buffer);
   const int32_t count = FItems.Count();
   TJSONbase* next = count > 0 ? ItemAt(0) : nullptr;
@@ -197,6 +221,7 @@ void TJSONarray::WriteItems(char Open, char Close, WriteName&& writeName, TJSONW
     item->WriteTo(Buffer);
   }
   WriteChar(Close, Buffer);
+  --Buffer.Depth;
 }
 
 void TJSONlist::WriteTo(TJSONWriteBuffer& Buffer) const {

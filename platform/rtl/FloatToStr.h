@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "AnsiString.h"
 #include "SysUtils.h"
@@ -20,3 +21,12 @@ inline constexpr std::size_t kMaxFloatTextLength = 24;
 std::size_t FloatToText(char* Buffer, double Value, const TFormatSettings& Settings) noexcept;
 
 AnsiString FloatToStr(double Value, const TFormatSettings& Settings);
+
+// Whether the x87 unit rounds to 64 bits, as the extended-precision shortcuts need. Windows starts
+// threads with it rounding every result to 53 bits; a caller may change it at any time.
+bool ExtendedPrecisionInForce() noexcept;
+
+// The double nearest to Mantissa x 10^Exponent10, for the decimals that extended precision reads
+// exactly (exponents from -26 to 26, nearly every mantissa); false for the others, which need an
+// exact conversion. Only while ExtendedPrecisionInForce.
+bool DecimalToDouble(uint64_t Mantissa, int Exponent10, double& Value) noexcept;

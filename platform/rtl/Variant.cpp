@@ -97,24 +97,9 @@ void Variant::CheckLayout() noexcept {
 #endif
 }
 
-Variant::Variant(bool value) noexcept : Variant() {
-  vt_ = varBoolean;
-  value_.i16 = value ? -1 : 0;
-}
-
 Variant::Variant(int32_t value) noexcept : Variant() {
   vt_ = varInteger;
   value_.i32 = value;
-}
-
-Variant::Variant(int64_t value) noexcept : Variant() {
-  vt_ = varInt64;
-  value_.i64 = value;
-}
-
-Variant::Variant(double value) noexcept : Variant() {
-  vt_ = varDouble;
-  value_.f64 = value;
 }
 
 Variant::Variant(const AnsiString& value) noexcept : Variant() {
@@ -176,9 +161,16 @@ Variant Variant::FromInterface(TVarInterface* value, bool dispatch) noexcept {
   return v;
 }
 
-Variant Variant::ByRef(void* pointer) noexcept { return ByRef(varEmpty, pointer); }
+Variant Variant::ByRef(System::TObject* object) noexcept {
+  Variant v;
+  v.vt_ = varByRef;
+  v.value_.ref = object;
+  return v;
+}
 
-Variant Variant::ByRef(uint16_t baseType, void* pointer) noexcept {
+Variant Variant::ByRef(uint16_t baseType, void* pointer) {
+  // A bare reference made from any pointer could not be told from one to an object.
+  if ((baseType & ~varByRef) == varEmpty) throw EVariantError(kSVarBadType);
   Variant v;
   v.vt_ = static_cast<uint16_t>(varByRef | (baseType & ~varByRef));
   v.value_.ref = pointer;
@@ -208,11 +200,6 @@ Variant Variant::CopyOf(const void* systemVariant) {
 }
 
 Variant::Variant(const Variant& other) : Variant() { CopyFrom(other); }
-
-Variant::Variant(Variant&& other) noexcept : Variant() {
-  std::memcpy(static_cast<void*>(this), &other, sizeof(Variant));
-  other.vt_ = varEmpty;
-}
 
 Variant& Variant::operator=(const Variant& other) {
   if (this != &other) {
@@ -363,6 +350,11 @@ WideString Variant::AsWideString() const {
 void* Variant::RefPointer() const {
   if (!IsByRef()) CastError();
   return value_.ref;
+}
+
+System::TObject* Variant::RefObject() const {
+  if (vt_ != varByRef) CastError();
+  return static_cast<System::TObject*>(value_.ref);
 }
 
 TVarInterface* Variant::Interface() const {

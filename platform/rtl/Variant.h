@@ -6,7 +6,8 @@
 //   0x0100  the characters of an AnsiString, with one counted reference
 //   9, 13   an interface, with one reference (AddRef)
 //   0x2000  an array flag: a safe array (SAFEARRAY on Windows), owned
-//   0x4000  a by-reference flag: a pointer the Variant does not own
+//   0x4000  a by-reference flag: a pointer the Variant does not own; a bare reference (no base
+//           type) points to a System::TObject, or to nothing
 // Copying follows the class library: strings and arrays are copied deeply (an 8-bit string gains a
 // reference, as an AnsiString copy does), interfaces gain a reference, and a reference with a base
 // type is copied as the value it points at. A bare reference (tag exactly 0x4000) copies its
@@ -23,6 +24,7 @@
 
 #include "AnsiString.h"
 #include "Exception.h"
+#include "System.h"
 #include "WideString.h"
 
 enum : uint16_t {
@@ -76,14 +78,24 @@ struct TVarInterface {
 class Variant {
  public:
   Variant() noexcept { value_.record[0] = value_.record[1] = nullptr; }
-  Variant(bool value) noexcept;
+  // The plain values are made inline: a document's nodes hold them by the ten thousand.
+  Variant(bool value) noexcept : Variant() {
+    vt_ = varBoolean;
+    value_.i16 = value ? -1 : 0;
+  }
   Variant(int32_t value) noexcept;
-  Variant(int64_t value) noexcept;
+  Variant(int64_t value) noexcept : Variant() {
+    vt_ = varInt64;
+    value_.i64 = value;
+  }
   // Other signed integers (long, long long, short) take the 32- or 64-bit tag by their width.
   template <std::signed_integral T>
     requires(!std::same_as<T, int32_t> && !std::same_as<T, int64_t>)
   Variant(T value) noexcept : Variant(static_cast<std::conditional_t<(sizeof(T) > 4), int64_t, int32_t>>(value)) {}
-  Variant(double value) noexcept;
+  Variant(double value) noexcept : Variant() {
+    vt_ = varDouble;
+    value_.f64 = value;
+  }
   Variant(const AnsiString& value) noexcept;
   Variant(const char* value) : Variant(AnsiString(value)) {}
   Variant(const WideString& value);
@@ -98,20 +110,25 @@ class Variant {
   static Variant FromDate(double days) noexcept;
   // Takes a reference on the interface; dispatch selects tag 9 rather than 13.
   static Variant FromInterface(TVarInterface* value, bool dispatch = false) noexcept;
-  // A reference the variant does not own: tag exactly 0x4000 without a base type, or
-  // 0x4000 | baseType for a typed reference.
-  static Variant ByRef(void* pointer) noexcept;
-  static Variant ByRef(uint16_t baseType, void* pointer) noexcept;
+  // A reference the variant does not own: tag exactly 0x4000 for an object (no base type), or
+  // 0x4000 | baseType for a typed reference; a base type of 0 raises "Invalid variant type".
+  static Variant ByRef(System::TObject* object) noexcept;
+  static Variant ByRef(uint16_t baseType, void* pointer);
   // A one-dimensional array of variants, all empty.
   static Variant CreateArray(int lowBound, int count);
   // A copy (by the rules above) of a variant laid out by the system, given by its address.
   static Variant CopyOf(const void* systemVariant);
 
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
+  Variant(Variant&& other) noexcept : vt_(other.vt_), reserved1_(other.reserved1_), reserved2_(other.reserved2_),
+                                      reserved3_(other.reserved3_), value_(other.value_) {
+    other.vt_ = varEmpty;
+  }
   Variant& operator=(const Variant& other);
   Variant& operator=(Variant&& other) noexcept;
-  ~Variant() { Clear(); }
+  ~Variant() {
+    if (Owns()) Clear();
+  }
 
   void Clear() noexcept;
 
@@ -127,6 +144,7 @@ class Variant {
   AnsiString AsAnsiString() const;  // tag 0x0100, or 8 converted with the system code page
   WideString AsWideString() const;  // tag 8, or 0x0100 converted with the system code page
   void* RefPointer() const;         // any tag with 0x4000
+  System::TObject* RefObject() const;  // tag exactly 0x4000
   TVarInterface* Interface() const; // tags 9 and 13, no reference added
 
   int ArrayLowBound() const;
@@ -155,6 +173,11 @@ class Variant {
     void* ref;
     void* record[2];  // the widest member of the system's value union
   };
+  // Whether the tag says the variant holds something to release (see the list above).
+  bool Owns() const noexcept {
+    return !(vt_ & varByRef) &&
+           ((vt_ & varArray) || vt_ == varOleStr || vt_ == varString || vt_ == varDispatch || vt_ == varUnknown);
+  }
   void CopyFrom(const Variant& source);
   void CopyIndirect(uint16_t baseType, const void* pointer);
   static void CheckLayout() noexcept;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 #include <limits>
 
 namespace {
@@ -75,41 +76,122 @@ std::pair<std::string, int> DigitsOf(const std::string& text) {
   return {digits, intDigits - static_cast<int>(lead) + exponent};
 }
 
+// The reference: 18 exact digits, then half up to 15; checks FloatToStr's digits, exponent and
+// sign against it.
+void ExpectExactRounding(double value) {
+  char exact[40];
+  char* end = std::to_chars(exact, exact + sizeof exact, std::fabs(value), std::chars_format::scientific, 17).ptr;
+  std::string digits;
+  for (const char* p = exact; *p != 'e'; ++p)
+    if (*p != '.') digits += *p;
+  *end = 0;
+  int exponent = std::atoi(std::find(exact, end, 'e') + 1) + 1;
+  std::string rounded = digits.substr(0, 15);
+  if (digits[15] >= '5') {
+    int k = 14;
+    while (k >= 0 && rounded[static_cast<std::size_t>(k)] == '9') rounded[static_cast<std::size_t>(k--)] = '0';
+    if (k >= 0) {
+      ++rounded[static_cast<std::size_t>(k)];
+    } else {
+      rounded = "1";
+      ++exponent;
+    }
+  }
+  while (rounded.size() > 1 && rounded.back() == '0') rounded.pop_back();
+  const std::string text = FloatToStr(value, kDot).c_str();
+  const auto [gotDigits, gotExponent] = DigitsOf(text);
+  ASSERT_EQ(gotDigits, rounded) << text << " exact " << exact;
+  ASSERT_EQ(gotExponent, exponent) << text << " exact " << exact;
+  ASSERT_EQ(text[0] == '-', value < 0) << text;
+}
+
 TEST(FloatToStr, AgreesWithExactRoundingOnRandomValues) {
-  // The shortest round-trip digits are taken whenever there are 15 or fewer of them; that must
-  // give what the exact two-step rounding gives. Reference: 18 exact digits, then half up to 15.
+  // Neither the shortest round-trip digits nor the extended-precision shortcut may give anything
+  // but what the exact two-step rounding gives.
   std::mt19937_64 random(7);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     uint64_t bits = random();
     if (i % 4 == 0) bits &= 0x800FFFFFFFFFFFFFull | (uint64_t{random() % 64 + 990} << 52);  // near 1
     double value;
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value) || value == 0) continue;
-    char exact[40];
-    char* end = std::to_chars(exact, exact + sizeof exact, std::fabs(value), std::chars_format::scientific, 17).ptr;
-    std::string digits;
-    for (const char* p = exact; *p != 'e'; ++p)
-      if (*p != '.') digits += *p;
-    *end = 0;
-    int exponent = std::atoi(std::find(exact, end, 'e') + 1) + 1;
-    std::string rounded = digits.substr(0, 15);
-    if (digits[15] >= '5') {
-      int k = 14;
-      while (k >= 0 && rounded[static_cast<std::size_t>(k)] == '9') rounded[static_cast<std::size_t>(k--)] = '0';
-      if (k >= 0) {
-        ++rounded[static_cast<std::size_t>(k)];
-      } else {
-        rounded = "1";
-        ++exponent;
-      }
-    }
-    while (rounded.size() > 1 && rounded.back() == '0') rounded.pop_back();
-    const std::string text = FloatToStr(value, kDot).c_str();
-    const auto [gotDigits, gotExponent] = DigitsOf(text);
-    ASSERT_EQ(gotDigits, rounded) << text;
-    ASSERT_EQ(gotExponent, exponent) << text;
-    ASSERT_EQ(text[0] == '-', value < 0) << text;
+    ExpectExactRounding(value);
   }
+}
+
+// Values whose digits after the fifteenth lie at or around the places where the two rounding
+// steps turn (…4995, …5, …9995), and decimals of 15 to 17 digits as coordinates are written, at
+// every scale.
+TEST(FloatToStr, AgreesWithExactRoundingNearTheTurningPoints) {
+  std::mt19937_64 random(11);
+  const char* const tails[] = {"4995", "49949", "499499999", "4995000001", "4994", "49951", "5", "49999",
+                               "50001", "9995", "99949", "99951", "0001", "9999", "", "0"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = std::to_string(100000000000000 + random() % 900000000000000);
+    if (i % 3 == 0) text.resize(15 - random() % 4);
+    else text += tails[random() % std::size(tails)];
+    if (i % 5 == 0) text += std::to_string(random() % 100);
+    text += "e" + std::to_string(static_cast<int>(random() % 640) - 320 - static_cast<int>(text.size()));
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!std::isfinite(value) || value == 0) continue;
+    ExpectExactRounding(i % 2 ? value : -value);
+  }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Windows starts threads with the x87 unit rounding every result to 53 bits: the digits must not
+// depend on it.
+TEST(FloatToStr, AgreesWithExactRoundingWhenTheX87RoundsTo53Bits) {
+  uint16_t saved;
+  asm volatile("fnstcw %0" : "=m"(saved));
+  const uint16_t double53 = static_cast<uint16_t>((saved & ~0x0300) | 0x0200);
+  asm volatile("fldcw %0" : : "m"(double53));
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20000 && !testing::Test::HasFatalFailure(); ++i) {
+    // Coordinates as a map writes them: 17 significant digits.
+    const double value = static_cast<double>(random() % 100000000000000000ull) * 1e-15 - 50;
+    if (value != 0) ExpectExactRounding(value);
+  }
+  asm volatile("fldcw %0" : : "m"(saved));
+}
+#endif
+
+// DecimalToDouble gives the nearest double whenever it gives one: random decimals of up to 19
+// digits at every exponent it takes, and the large integers that lie at or next to the halfway
+// point between two doubles, also with zeros after a decimal point.
+TEST(DecimalToDouble, GivesTheNearestDouble) {
+  if (!ExtendedPrecisionInForce()) GTEST_SKIP() << "no 64-bit x87 rounding here";
+  std::mt19937_64 random(3);
+  struct Decimal {
+    uint64_t mantissa;
+    int exponent;
+  };
+  std::vector<Decimal> decimals;
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t mantissa = random() >> (random() % 64);
+    decimals.push_back({mantissa % 10000000000000000000ull, static_cast<int>(random() % 53) - 26});
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t halfway53 = (uint64_t{1} << 53) + 2 * (random() % (uint64_t{1} << 52)) + 1;
+    const uint64_t halfway61 = (uint64_t{1} << 60) + (random() % (uint64_t{1} << 52)) * 256 + 128;
+    for (const uint64_t h : {halfway53, halfway53 - 1, halfway53 + 1, halfway61, halfway61 - 1, halfway61 + 1}) {
+      decimals.push_back({h, 0});
+      if (h < 100000000000000000ull) decimals.push_back({h * 100, -2});
+    }
+  }
+  std::size_t decided = 0;  // of the random ones
+  for (std::size_t i = 0; i < decimals.size(); ++i) {
+    const Decimal& d = decimals[i];
+    double value;
+    if (!DecimalToDouble(d.mantissa, d.exponent, value)) continue;
+    if (i < 100000) ++decided;
+    const std::string text = std::to_string(d.mantissa) + "e" + std::to_string(d.exponent);
+    double nearest = 0;
+    std::from_chars(text.data(), text.data() + text.size(), nearest);
+    ASSERT_EQ(value, nearest) << text;
+  }
+  EXPECT_GT(decided, 99000u);
 }
 
 TEST(FloatToStr, UsesTheDecimalSeparatorOfTheSettings) {

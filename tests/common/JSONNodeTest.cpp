@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "JSON.h"
@@ -75,6 +76,10 @@ TEST(TJSONbase, RefusedValuesLeaveTheNodeAsItWas) {
     EXPECT_EQ(node.GetJSONType(), jtInteger);
     EXPECT_EQ(node.GetValue().AsInt64(), 7);
   }
+  // A bare reference to an object that is no node.
+  System::TObject other;
+  EXPECT_EQ(ErrorOf([&] { node.SetValue(Variant::ByRef(&other)); }), kSJSONContainerType);
+  EXPECT_EQ(node.GetValue().AsInt64(), 7);
   // A typed reference (not copied on the way, which would read the value it points at).
   EXPECT_EQ(ErrorOf([&] { node.SetValue(Variant::ByRef(varInteger, &someInt)); }), kSJSONValueType);
   EXPECT_EQ(node.GetValue().AsInt64(), 7);
@@ -156,6 +161,26 @@ TEST(TJSONlist, IndexesAndErrors) {
   list.Clear();
   EXPECT_EQ(live, 0);
   EXPECT_EQ(list.Count(), 0);
+}
+
+template <typename T>
+concept ListAdds = requires(TJSONlist& list, T&& value) { list.Add(std::forward<T>(value)); };
+
+// A node pointer must not become the boolean true (and leak the node): pointers reach the node
+// overload or do not compile.
+TEST(TJSONlist, PointersAreNoBooleans) {
+  EXPECT_FALSE(ListAdds<TJSONbase*>);
+  EXPECT_FALSE(ListAdds<TJSONlist*>);
+  EXPECT_FALSE(ListAdds<const TJSONobject*>);
+  EXPECT_FALSE(ListAdds<int32_t*>);
+  EXPECT_FALSE(ListAdds<void*>);
+  EXPECT_TRUE(ListAdds<const char*>);
+  EXPECT_TRUE(ListAdds<char*>);
+  EXPECT_TRUE(ListAdds<const char (&)[4]>);
+  EXPECT_TRUE(ListAdds<bool>);
+  EXPECT_TRUE(ListAdds<std::nullptr_t>);
+  EXPECT_TRUE(ListAdds<std::unique_ptr<TJSONbase>>);
+  EXPECT_TRUE(ListAdds<std::unique_ptr<TJSONlist>>);
 }
 
 TEST(TJSONobject, MembersByName) {
@@ -267,6 +292,132 @@ TEST(TJSONarray, ForEachWalksInOrderAndStops) {
       },
       nullptr);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// The names a callback receives stay readable while it adds members (the name list grows and
+// moves) or clears the object (the name list lets its names go).
+TEST(TJSONarray, ForEachNamesSurviveTheCallbacksChanges) {
+  TJSONobject object;
+  for (int32_t i = 0; i < 16; ++i) object.Add(AnsiString("member") + IntToStr(i), "v");
+  std::vector<std::string> changed;
+  int calls = 0;
+  object.ForEachMethod(
+      [&](const AnsiString& name, TJSONbase*, void*, bool& stop) {
+        const std::string before = name.c_str();
+        for (int k = 0; k < 4; ++k) object.Add(AnsiString("extra") + IntToStr(object.Count()), "x");
+        if (before != name.c_str()) changed.push_back(before);
+        stop = ++calls == 20;
+      },
+      nullptr);
+  EXPECT_EQ(calls, 20);
+  EXPECT_EQ(changed, std::vector<std::string>{});
+
+  // Clearing gives the members up; the callback takes them to free them.
+  std::vector<std::unique_ptr<TJSONbase>> taken;
+  std::vector<std::string> names;
+  object.ForEachMethod(
+      [&](const AnsiString& name, TJSONbase*, void*, bool&) {
+        for (int32_t i = 0; i < object.Count(); ++i) taken.emplace_back(object.GetItem(i));
+        object.Clear();
+        names.push_back(name.c_str());
+      },
+      nullptr);
+  EXPECT_EQ(names, std::vector<std::string>{"member0"});
+  EXPECT_EQ(object.Count(), 0);
+
+  // A list's callback may clear it too: the walk ends there.
+  TJSONlist list;
+  list.Add(int32_t{1});
+  list.Add(int32_t{2});
+  names.clear();
+  list.ForEachMethod(
+      [&](const AnsiString& name, TJSONbase*, void*, bool&) {
+        list.Clear();
+        names.push_back(name.c_str());
+      },
+      nullptr);
+  EXPECT_EQ(names, std::vector<std::string>{"0"});
+}
+
+// Records the order in which nodes are freed.
+struct TOrderedNode : TJSONbase {
+  TOrderedNode(std::vector<int>& freed, int id) : freed_(freed), id_(id) {}
+  ~TOrderedNode() override { freed_.push_back(id_); }
+  std::vector<int>& freed_;
+  int id_;
+};
+
+TEST(TJSONarray, ItemsAreFreedInIndexOrder) {
+  std::vector<int> freed;
+  auto fill = [&](auto& container) {
+    for (int id = 0; id < 12; ++id) {
+      auto node = std::make_unique<TOrderedNode>(freed, id);
+      if constexpr (std::is_same_v<std::decay_t<decltype(container)>, TJSONobject>)
+        container.Add(AnsiString("n") + IntToStr(id), std::move(node));
+      else
+        container.Add(std::move(node));
+    }
+  };
+  const std::vector<int> inOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  {
+    TJSONlist list;
+    fill(list);
+    list.Clear();
+    EXPECT_EQ(freed, inOrder) << "TJSONlist::Clear";
+    freed.clear();
+    fill(list);
+  }
+  EXPECT_EQ(freed, inOrder) << "destroying a list";
+  freed.clear();
+  {
+    TJSONobject object;
+    fill(object);
+  }
+  EXPECT_EQ(freed, inOrder) << "destroying an object";
+}
+
+// A tree as deep as the API lets anyone build it: writing refuses it, freeing it needs no deep
+// stack.
+TEST(TJSONarray, DeepTreesAreRefusedByTheWriterAndFreed) {
+  auto nested = [](int levels) {
+    auto root = std::make_unique<TJSONlist>();
+    TJSONlist* inner = root.get();
+    for (int i = 1; i < levels; ++i) {
+      auto next = std::make_unique<TJSONlist>(inner);
+      TJSONlist* raw = next.get();
+      inner->Add(std::move(next));
+      inner = raw;
+    }
+    return root;
+  };
+  // As deep as the parser reads: written and read back.
+  const std::string deepest = std::string(kJSONMaxDepth, '[') + std::string(kJSONMaxDepth, ']');
+  EXPECT_EQ(std::string(nested(kJSONMaxDepth)->Text().View()), deepest);
+  EXPECT_EQ(std::string(ParseJSON(deepest.c_str())->Text().View()), deepest);
+
+  for (int levels : {kJSONMaxDepth + 1, 100000}) {
+    std::unique_ptr<TJSONlist> root = nested(levels);
+    EXPECT_EQ(ErrorOf([&] { root->Text(); }), kSJSONTextTooDeep) << levels;
+  }
+
+  // Deep through leaves that wrap containers, and through objects.
+  int live = 0;
+  {
+    auto root = std::make_unique<TJSONobject>();
+    TJSONarray* inner = root.get();
+    for (int i = 0; i < 100000; ++i) {
+      auto wrapper = std::make_unique<TJSONbase>(inner);
+      auto* list = new TJSONlist(inner);
+      wrapper->SetValue(Variant::ByRef(list));
+      auto* object = new TJSONobject(list);
+      list->Add(std::unique_ptr<TJSONbase>(object));
+      list->Add(std::make_unique<TCountedNode>(live, list));
+      inner->SetItemByName("w", std::move(wrapper));
+      inner = object;
+    }
+    EXPECT_EQ(live, 100000);
+  }
+  EXPECT_EQ(live, 0);
 }
 
 TEST(TJSONarray, FreeingTheRootFreesTheTree) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "JSON.h"
@@ -104,6 +106,29 @@ TEST(ParseJSON, NumberErrors) {
       {"[9223372036854775808]", "EConvertError: '9223372036854775808' is not a valid integer value"},
       {"[-9223372036854775809]", "EConvertError: '-9223372036854775809' is not a valid integer value"},
   });
+}
+
+// Every float text reads as the double nearest to it, by whichever way it is converted: short
+// decimals, coordinates of 17 digits, 19 and 20 digits, exponents at and past the short range,
+// halfway points between two doubles, signed zeros.
+TEST(ParseJSON, FloatsReadAsTheNearestDouble) {
+  const char* const texts[] = {
+      "0.1", "-65.613616999999977", "43.420273000000009", "1.7976931348623157e308", "4.9e-324", "2.2250738585072014E-308",
+      "1234567890123456789.5", "12345678901234567890.5", "0.30000000000000004", "9007199254740993.0", "9007199254740995e0",
+      "1e26", "1e27", "1e-26", "1e-27", "123.456e-26", "123.456E+26", "-0.0", "0e5", "00012.5000", "1152921504606847104.0",
+      "1152921504606847103e0", "-.5", "5.0e-0000001",
+  };
+  for (const char* text : texts) {
+    const std::string json = std::string("[") + text + "]";
+    std::unique_ptr<TJSONarray> root = ParseJSON(json.c_str());
+    ASSERT_EQ(root->GetItem(0)->GetJSONType(), jtFloat) << text;
+    const double value = root->GetItem(0)->GetValue().AsDouble();
+    std::string plain = text;
+    if (plain.rfind("-.", 0) == 0) plain.insert(1, "0");
+    double nearest = 0;
+    std::from_chars(plain.data(), plain.data() + plain.size(), nearest);
+    EXPECT_EQ(std::memcmp(&value, &nearest, sizeof value), 0) << text << " read as " << value;
+  }
 }
 
 TEST(ParseJSON, ObjectErrors) {

@@ -58,11 +58,12 @@ TEST(JSONWriter, StringBytes) {
   const Case cases[] = {
       {"a\tb\"c\\d", R"("a\tb\"c\\d")"},
       {"\b\f\n\r/", R"("\b\f\n\r\/")"},
-      {"\x01\x7F\x0B", "\"\x01\x7F\x0B\""},
+      // Control bytes without a short escape as \u00XX, so that the parser reads them back.
+      {"\x01\x7F\x0B\x1F\x1B", "\"\\u0001\x7F\\u000B\\u001F\\u001B\""},
       // A double-byte character whose second byte is a backslash.
       {"\x95\x5C", "\"\x95\\\\\""},
       // Every byte comes back, also after a zero byte.
-      {std::string("a\0b", 3), std::string("\"a\0b\"", 5)},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
   };
   for (const auto& c : cases) {
     TJSONbase leaf;
@@ -71,7 +72,22 @@ TEST(JSONWriter, StringBytes) {
   }
   TJSONobject object;
   object.Add(AnsiString(std::string_view("n\0m", 3)), "v");
-  EXPECT_EQ(TextOf(object), std::string("{\"n\0m\":\"v\"}", 11));
+  EXPECT_EQ(TextOf(object), R"({"n\u0000m":"v"})");
+}
+
+// Every byte value, in a string and in a name, reads back as itself, and the text read back is
+// written the same.
+TEST(JSONWriter, TextReadsBack) {
+  std::string every;
+  for (int c = 0; c < 256; ++c) every.push_back(static_cast<char>(c));
+  TJSONobject object;
+  object.Add(AnsiString(every), AnsiString(every));
+  const AnsiString text = object.Text();
+  std::unique_ptr<TJSONarray> again = ParseJSON(text.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string(again->GetName(0).View()), every);
+  EXPECT_EQ(std::string(again->GetItem(0)->GetValue().AsAnsiString().View()), every);
+  EXPECT_EQ(again->Text(), text);
 }
 
 TEST(JSONWriter, Numbers) {

@@ -68,7 +68,7 @@ TEST(Variant, SystemLayout) {
 }
 
 TEST(Variant, TagsOfConstructorsAndFactories) {
-  int target = 0;
+  System::TObject target;
   struct Case {
     Variant value;
     uint16_t tag;
@@ -177,14 +177,29 @@ TEST(Variant, ArraysAreCopiedDeeply) {
 }
 
 TEST(Variant, BareReferenceCopiesItsPointerOnly) {
-  int target = 0;
+  System::TObject target;
   Variant v = Variant::ByRef(&target);
   Variant w = v;
   EXPECT_EQ(w.VType(), 0x4000);
   EXPECT_EQ(w.RefPointer(), &target);
+  EXPECT_EQ(w.RefObject(), &target);
   w.Clear();  // nothing is freed
   EXPECT_EQ(v.RefPointer(), &target);
-  EXPECT_EQ(Variant(Variant::ByRef(nullptr)).RefPointer(), nullptr);
+  EXPECT_EQ(Variant(Variant::ByRef(nullptr)).RefObject(), nullptr);
+  EXPECT_EQ(VariantMessage([] { Variant::ByRef(varInteger, nullptr).RefObject(); }), "Invalid variant type conversion");
+}
+
+template <typename P>
+concept MakesBareReference = requires(P pointer) { Variant::ByRef(pointer); };
+
+// A bare reference is made from an object only, so that its receiver may ask what it points at.
+TEST(Variant, BareReferencesHoldObjects) {
+  EXPECT_TRUE(MakesBareReference<System::TObject*>);
+  EXPECT_FALSE(MakesBareReference<int*>);
+  EXPECT_FALSE(MakesBareReference<void*>);
+  int target = 0;
+  EXPECT_EQ(VariantMessage([&] { Variant::ByRef(varEmpty, &target); }), "Invalid variant type");
+  EXPECT_EQ(VariantMessage([&] { Variant::ByRef(varByRef, &target); }), "Invalid variant type");
 }
 
 TEST(Variant, TypedReferencesAreCopiedAsTheirValue) {
