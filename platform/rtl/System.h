@@ -1,7 +1,6 @@
 // System: the root object class of the run-time library. Every object that may stand behind a
 // bare reference in a Variant derives from it, so that whoever receives such a reference can ask
-// what it points at. Unit-qualified (System::TObject), as the class library's own TObject of
-// Controls.h is still a class of its own.
+// what it points at. The class library's TObject is this class.
 #pragma once
 
 namespace System {

@@ -22,14 +22,9 @@
 
 #include "AnsiString.h"
 #include "Exception.h"
+#include "System.h"
 
-class TObject {
- public:
-  TObject() = default;
-  TObject(const TObject&) = delete;
-  TObject& operator=(const TObject&) = delete;
-  virtual ~TObject() = default;
-};
+using TObject = System::TObject;
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
