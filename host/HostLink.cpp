@@ -268,12 +268,20 @@ void THostLink::WriteMessage(int32_t cmd, std::string_view body, bool signal) {
   std::lock_guard writeLock(writeMutex_);
   transcript_.Add({transcript_.Now(), true, cmd, length, std::string(body)});
   try {
-    WriteExact(header, 8);
-    // Pellisor reads once signalled and only when a whole header waits; a body beyond the pipe's
-    // buffer can only go out while it reads.
-    if (signal) SetEvent(serverEvent_);
-    for (size_t done = 0; done < body.size(); done += kWritePiece)
-      WriteExact(body.data() + done, static_cast<DWORD>(std::min<size_t>(kWritePiece, body.size() - done)));
+    if (body.size() + 8 <= kWritePiece) {
+      // Fits the pipe's buffer: one write, then the signal, as a host writes.
+      std::string frame(header, 8);
+      frame.append(body);
+      WriteExact(frame.data(), static_cast<DWORD>(frame.size()));
+      if (signal) SetEvent(serverEvent_);
+    } else {
+      // Pellisor reads once signalled and only when a whole header waits; a body beyond the
+      // pipe's buffer can only go out while it reads.
+      WriteExact(header, 8);
+      if (signal) SetEvent(serverEvent_);
+      for (size_t done = 0; done < body.size(); done += kWritePiece)
+        WriteExact(body.data() + done, static_cast<DWORD>(std::min<size_t>(kWritePiece, body.size() - done)));
+    }
   } catch (const std::exception& e) {
     transcript_.Add({transcript_.Now(), true, 0, 0,
                      "(send of cmd " + std::to_string(cmd) + " failed: " + e.what() + ")", true});
@@ -283,8 +291,7 @@ void THostLink::WriteMessage(int32_t cmd, std::string_view body, bool signal) {
 
 void THostLink::WriteExact(const char* bytes, DWORD count) {
   OVERLAPPED ov{};
-  ov.hEvent = writeDone_;
-  ResetEvent(writeDone_);
+  ov.hEvent = writeDone_;  // reset by the call itself
   DWORD written = 0;
   if (!WriteFile(pipe_, bytes, count, nullptr, &ov)) {
     if (GetLastError() != ERROR_IO_PENDING) Fail("WriteFile to the pipe");
@@ -302,8 +309,7 @@ bool THostLink::ReadExact(void* buffer, DWORD count, DWORD timeoutMs) {
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
     OVERLAPPED ov{};
-    ov.hEvent = readDone_;
-    ResetEvent(readDone_);
+    ov.hEvent = readDone_;  // reset by the call itself
     DWORD got = 0;
     if (!ReadFile(pipe_, p, count, nullptr, &ov)) {
       if (GetLastError() != ERROR_IO_PENDING) return false;
@@ -321,26 +327,34 @@ bool THostLink::ReadExact(void* buffer, DWORD count, DWORD timeoutMs) {
   return true;
 }
 
-bool THostLink::BytesWaiting() {
-  DWORD available = 0;
-  return PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
-}
-
-bool THostLink::ReadOneMessage(bool signalled) {
-  int32_t header[2] = {0, 0};
-  if (!ReadExact(header, 8, kBodyTimeoutMs)) return false;
-  THostMessage message{transcript_.Now(), false, header[0], header[1], {}};
-  if (header[1] > 0) {
+bool THostLink::ReadWaiting(DWORD available, bool signalled) {
+  // Everything that waits in one read; a message whose header is whole is then read to its end.
+  const size_t had = inbox_.size();
+  inbox_.resize(had + available);
+  if (!ReadExact(inbox_.data() + had, available, kBodyTimeoutMs)) return false;
+  size_t at = 0;
+  while (inbox_.size() - at >= 8) {
+    int32_t header[2];
+    memcpy(header, inbox_.data() + at, 8);
     if (header[1] > kMaxBody) return false;
-    message.Body.resize(static_cast<size_t>(header[1]));
-    if (!ReadExact(message.Body.data(), static_cast<DWORD>(header[1]), kBodyTimeoutMs)) return false;
+    const size_t length = header[1] > 0 ? static_cast<size_t>(header[1]) : 0;
+    const size_t have = inbox_.size() - at - 8;
+    if (have < length) {
+      inbox_.resize(inbox_.size() + (length - have));
+      if (!ReadExact(inbox_.data() + inbox_.size() - (length - have), static_cast<DWORD>(length - have),
+                     kBodyTimeoutMs))
+        return false;
+    }
+    THostMessage message{transcript_.Now(), false, header[0], header[1], inbox_.substr(at + 8, length)};
+    at += 8 + length;
+    transcript_.Add(message);
+    {
+      std::lock_guard lock(mutex_);
+      if (!signalled) ++unsignalled_;
+    }
+    OnMessage(message);
   }
-  transcript_.Add(message);
-  {
-    std::lock_guard lock(mutex_);
-    if (!signalled) ++unsignalled_;
-  }
-  OnMessage(message);
+  inbox_.erase(0, at);  // a header not yet whole waits for the next wake-up
   return true;
 }
 
@@ -442,14 +456,9 @@ void THostLink::ReaderLoop() {
       std::lock_guard lock(mutex_);
       ++clientSignals_;
     }
-    bool ok = true;
-    while (ok && BytesWaiting()) {
-      ok = ReadOneMessage(signalled);
-    }
     DWORD available = 0;
-    if (!ok || !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED || !ok) break;
-    }
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) break;  // the client has gone
+    if (available > 0 && !ReadWaiting(available, signalled)) break;
   }
   {
     std::lock_guard lock(mutex_);

@@ -107,12 +107,11 @@ class THostLink {
   void ReaderLoop();
   void AnswerLoop();
   bool ReadExact(void* buffer, DWORD count, DWORD timeoutMs);
-  bool ReadOneMessage(bool signalled);
+  bool ReadWaiting(DWORD available, bool signalled);
   void WaitForSchemeExchange();
   void WriteMessage(int32_t cmd, std::string_view body, bool signal);
   void WriteExact(const char* bytes, DWORD count);
   void OnMessage(const THostMessage& message);
-  bool BytesWaiting();
 
   std::string suffix_;
   TTranscript& transcript_;
@@ -135,6 +134,7 @@ class THostLink {
   int clientSignals_ = 0;
   int unsignalled_ = 0;
   TSchemeAnswer schemeAnswer_;
+  std::string inbox_;                // reader thread: bytes read, not yet a whole message
   std::deque<std::string> answers_;  // scheme replies for the answer writer, in request order
   bool stopping_ = false;
   std::thread reader_;
