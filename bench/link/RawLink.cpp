@@ -192,8 +192,7 @@ void TRawServer::Transfer(bool write, void* buffer, DWORD count) {
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
     OVERLAPPED ov{};
-    ov.hEvent = ioDone_;
-    ResetEvent(ioDone_);
+    ov.hEvent = ioDone_;  // reset by the call itself
     DWORD done = 0;
     const BOOL ok = write ? WriteFile(pipe_, p, count, nullptr, &ov) : ReadFile(pipe_, p, count, nullptr, &ov);
     if (!ok) {

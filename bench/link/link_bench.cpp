@@ -255,12 +255,13 @@ TSettings ParseSettings(int argc, char** argv) {
 
 int RunBench(const TSettings& settings) {
   const std::string tag = "lb" + std::to_string(GetCurrentProcessId()) + "_";
-  TEchoModel bare, split{true}, hop{true, true}, pellisorLike{true, true, 7};
+  TEchoModel bare, split{true}, hop{true, true}, pellisorLike{true, true, 7}, hopOnly{false, true};
   auto floor = StartRawPeer(tag + "floor", bare);
   auto floorSplit = StartRawPeer(tag + "split", split);
   auto floorHop = StartRawPeer(tag + "hop", hop);
   auto floorModel = StartRawPeer(tag + "model", pellisorLike);
   auto library = StartLibraryPeer(tag + "lib", bare);
+  auto libraryHop = StartLibraryPeer(tag + "libhop", hopOnly);
   auto libraryModel = StartLibraryPeer(tag + "libmodel", pellisorLike);
   std::fprintf(stderr, "starting Pellisor\n");
   auto pellisor = StartPellisor(false);
@@ -279,7 +280,9 @@ int RunBench(const TSettings& settings) {
   rows.push_back(RawRow("(p2) p1 + echo answers on its main thread (Synchronize hop)", *floorHop));
   rows.push_back(RawRow("(p3) p2 + 7 OutputDebugStringA per trip, no debugger", *floorModel));
   rows.push_back(AckRow("(p4) host library (THostLink) -1 -> 8, bare echo", *library->Link, library->Mark));
-  rows.push_back(AckRow("(p5) host library -1 -> 8, echo as p3", *libraryModel->Link, libraryModel->Mark));
+  rows.push_back(AckRow("(p5) host library -1 -> 8, echo: one write, the hop, no traces", *libraryHop->Link,
+                        libraryHop->Mark));
+  rows.push_back(AckRow("(p6) host library -1 -> 8, echo as p3", *libraryModel->Link, libraryModel->Mark));
   rows.push_back(AckRow("(a1) Pellisor -1 -> 8", link, mark));
   rows.push_back(ScriptRow("(a2) Pellisor 7 native_function -> 9", link, mark));
   rows.push_back(PageRow("(c1) Pellisor data: page 6 -> 10", link, mark, [](int n) {
