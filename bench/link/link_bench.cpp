@@ -47,6 +47,12 @@ std::string Json(const std::string& text) {
   return out;
 }
 
+// Whether a message is the load end of url.
+std::function<bool(const THostMessage&)> IsLoadEndOf(const std::string& url) {
+  const std::string frame = "\"frameUrl\":\"" + Json(url) + "\"";
+  return [frame](const THostMessage& m) { return m.Cmd == CMD_LOAD_END && m.Body.find(frame) != std::string::npos; };
+}
+
 // ---- rows
 
 struct TRow {
@@ -96,9 +102,9 @@ std::unique_ptr<THostSim> StartPellisor(bool debug) {
   });
   sim->Start();
   if (!sim->WaitForFormHandle(kStart)) throw std::runtime_error("Pellisor did not start:\n" + sim->Report());
-  const size_t mark = sim->Link()->Received().size();
-  sim->Link()->Send(CMD_LOAD_URL, "data:text/html;base64," + Base64Encode(Page(0)));
-  if (!sim->Link()->WaitFor(CMD_LOAD_END, kStart, mark)) throw std::runtime_error("no first page:\n" + sim->Report());
+  const std::string url = "data:text/html;base64," + Base64Encode(Page(0));
+  sim->Link()->Send(CMD_LOAD_URL, url);
+  if (!sim->Link()->WaitForMatch(IsLoadEndOf(url), kStart)) throw std::runtime_error("no first page:\n" + sim->Report());
   return sim;
 }
 
@@ -129,9 +135,12 @@ TRow AckRow(const std::string& name, THostLink& link, size_t& mark) {
   };
   auto check = [&link, &mark, block, name] {
     const auto received = link.Received();
-    bool clean = received.size() == mark;
-    for (size_t i = block->From; i < received.size(); ++i) clean = clean && received[i].Cmd == CMD_SCHEME_ACK;
-    if (!clean) std::fprintf(stderr, "\n%s: messages other than 8 came in; that block is off\n", name.c_str());
+    std::string others;
+    for (size_t i = block->From; i < received.size(); ++i)
+      if (received[i].Cmd != CMD_SCHEME_ACK) others += " " + std::to_string(received[i].Cmd);
+    if (!others.empty() || received.size() != mark)
+      std::fprintf(stderr, "\n%s: other messages came in (commands%s); that block's times are off\n", name.c_str(),
+                   others.c_str());
     mark = received.size();
     block->Open = false;
   };
@@ -156,12 +165,8 @@ TRow ScriptRow(const std::string& name, THostLink& link, size_t& mark) {
 TRow PageRow(const std::string& name, THostLink& link, size_t& mark, std::function<std::string(int)> url) {
   auto trip = [&link, &mark, url](int n) {
     const std::string u = url(n);
-    const std::string frame = "\"frameUrl\":\"" + Json(u) + "\"";
     link.Send(CMD_LOAD_URL, u);
-    if (!link.WaitForMatch(
-            [&](const THostMessage& m) { return m.Cmd == CMD_LOAD_END && m.Body.find(frame) != std::string::npos; },
-            kTrip, mark))
-      throw std::runtime_error("no load end of " + u);
+    if (!link.WaitForMatch(IsLoadEndOf(u), kTrip, mark)) throw std::runtime_error("no load end of " + u);
   };
   return {name, trip, [&link, &mark] { CatchUp(link, mark); }, {}};
 }
