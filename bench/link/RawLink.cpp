@@ -154,7 +154,7 @@ int RunEcho(int argc, char** argv) {
 
 // ---- server end
 
-TRawServer::TRawServer(const std::string& suffix) {
+TRawServer::TRawServer(const std::string& suffix, bool readerThread) : readerThread_(readerThread) {
   pipe_ = CreateNamedPipeA(LinkPipeName(suffix).c_str(),
                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
@@ -162,50 +162,84 @@ TRawServer::TRawServer(const std::string& suffix) {
   if (pipe_ == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe " + LinkPipeName(suffix));
   serverEvent_ = CreateEventA(nullptr, TRUE, FALSE, LinkServerEventName(suffix).c_str());
   clientEvent_ = CreateEventA(nullptr, TRUE, FALSE, LinkClientEventName(suffix).c_str());
-  ioDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (serverEvent_ == nullptr || clientEvent_ == nullptr || ioDone_ == nullptr) Fail("CreateEvent");
+  writeDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  readDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (HANDLE h : {serverEvent_, clientEvent_, writeDone_, readDone_, stopEvent_})
+    if (h == nullptr) Fail("CreateEvent");
 }
 
 TRawServer::~TRawServer() {
+  SetEvent(stopEvent_);
+  if (reader_.joinable()) reader_.join();
   CloseHandle(pipe_);
-  for (HANDLE h : {serverEvent_, clientEvent_, ioDone_})
+  for (HANDLE h : {serverEvent_, clientEvent_, writeDone_, readDone_, stopEvent_})
     if (h != nullptr) CloseHandle(h);
 }
 
 void TRawServer::WaitForClient(DWORD timeoutMs) {
   OVERLAPPED ov{};
-  ov.hEvent = ioDone_;
-  ResetEvent(ioDone_);
-  if (ConnectNamedPipe(pipe_, &ov) || GetLastError() == ERROR_PIPE_CONNECTED) return;
-  if (GetLastError() != ERROR_IO_PENDING) Fail("ConnectNamedPipe");
-  if (WaitForSingleObject(ioDone_, timeoutMs) != WAIT_OBJECT_0) {
-    CancelIoEx(pipe_, &ov);
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
-    throw std::runtime_error("the echo end did not connect");
+  ov.hEvent = readDone_;
+  ResetEvent(readDone_);
+  if (!ConnectNamedPipe(pipe_, &ov) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (GetLastError() != ERROR_IO_PENDING) Fail("ConnectNamedPipe");
+    if (WaitForSingleObject(readDone_, timeoutMs) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe_, &ov);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe_, &ov, &ignored, TRUE);
+      throw std::runtime_error("the echo end did not connect");
+    }
   }
+  if (readerThread_) reader_ = std::thread([this] { ReaderLoop(); });
 }
 
 // The handle is overlapped only so that every wait has a bound; a read waits for bytes that the
 // client event has announced, so it completes at once.
-void TRawServer::Transfer(bool write, void* buffer, DWORD count) {
+void TRawServer::Transfer(HANDLE done, bool write, void* buffer, DWORD count) {
   char* p = static_cast<char*>(buffer);
   while (count > 0) {
     OVERLAPPED ov{};
-    ov.hEvent = ioDone_;  // reset by the call itself
-    DWORD done = 0;
+    ov.hEvent = done;  // reset by the call itself
+    DWORD moved = 0;
     const BOOL ok = write ? WriteFile(pipe_, p, count, nullptr, &ov) : ReadFile(pipe_, p, count, nullptr, &ov);
     if (!ok) {
       if (GetLastError() != ERROR_IO_PENDING) Fail(write ? "WriteFile" : "ReadFile");
-      if (WaitForSingleObject(ioDone_, kWaitMs) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(done, kWaitMs) != WAIT_OBJECT_0) {
         CancelIoEx(pipe_, &ov);
-        GetOverlappedResult(pipe_, &ov, &done, TRUE);
+        GetOverlappedResult(pipe_, &ov, &moved, TRUE);
         throw std::runtime_error(write ? "write timed out" : "read timed out");
       }
     }
-    if (!GetOverlappedResult(pipe_, &ov, &done, FALSE) || done == 0) Fail(write ? "WriteFile" : "ReadFile");
-    p += done;
-    count -= done;
+    if (!GetOverlappedResult(pipe_, &ov, &moved, FALSE) || moved == 0) Fail(write ? "WriteFile" : "ReadFile");
+    p += moved;
+    count -= moved;
+  }
+}
+
+int32_t TRawServer::ReadAnswer(HANDLE done) {
+  int32_t header[2] = {0, 0};
+  Transfer(done, false, header, 8);
+  answer_.resize(header[1] > 0 ? static_cast<size_t>(header[1]) : 0);
+  if (!answer_.empty()) Transfer(done, false, answer_.data(), static_cast<DWORD>(answer_.size()));
+  return header[0];
+}
+
+// Reader thread: one answer per client signal, as the ping-pong has one message in flight.
+void TRawServer::ReaderLoop() {
+  HANDLE waits[] = {clientEvent_, stopEvent_};
+  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    ResetEvent(clientEvent_);
+    int32_t cmd = 0;
+    try {
+      cmd = ReadAnswer(readDone_);
+    } catch (const std::exception&) {
+      return;  // the caller's wait runs out and says so
+    }
+    {
+      std::lock_guard lock(mutex_);
+      answers_.push_back(cmd);
+    }
+    answered_.notify_one();
   }
 }
 
@@ -215,14 +249,18 @@ int32_t TRawServer::Trip(int32_t cmd, std::string_view body) {
   memcpy(frame_.data(), &cmd, 4);
   memcpy(frame_.data() + 4, &length, 4);
   memcpy(frame_.data() + 8, body.data(), body.size());
-  Transfer(true, frame_.data(), static_cast<DWORD>(frame_.size()));
+  Transfer(writeDone_, true, frame_.data(), static_cast<DWORD>(frame_.size()));
   SetEvent(serverEvent_);
 
+  if (readerThread_) {
+    std::unique_lock lock(mutex_);
+    if (!answered_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !answers_.empty(); }))
+      throw std::runtime_error("no answer");
+    const int32_t answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
   if (WaitForSingleObject(clientEvent_, kWaitMs) != WAIT_OBJECT_0) throw std::runtime_error("no answer");
   ResetEvent(clientEvent_);
-  int32_t header[2] = {0, 0};
-  Transfer(false, header, 8);
-  answer_.resize(header[1] > 0 ? static_cast<size_t>(header[1]) : 0);
-  if (!answer_.empty()) Transfer(false, answer_.data(), static_cast<DWORD>(answer_.size()));
-  return header[0];
+  return ReadAnswer(readDone_);
 }

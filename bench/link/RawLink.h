@@ -9,7 +9,11 @@
 
 #include <windows.h>
 
+#include <thread>  // brings std::chrono; <chrono> itself cannot be compiled for code page 936
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,27 +29,37 @@ std::vector<std::string> EchoArguments(const std::string& suffix, const TEchoMod
 bool IsEchoCommandLine(int argc, char** argv);
 int RunEcho(int argc, char** argv);
 
-// Server end; one thread. Creates the pipe (one instance) and the two events under the host's
-// names; throws std::runtime_error on any failure or when a wait runs out.
+// Server end. Creates the pipe (one instance) and the two events under the host's names; throws
+// std::runtime_error on any failure or when a wait runs out. With a reader thread, a thread of its
+// own reads each answer and hands it to the caller through a condition variable, as a host with a
+// reader thread does; without, the caller reads the answer itself.
 class TRawServer {
  public:
-  explicit TRawServer(const std::string& suffix);
+  TRawServer(const std::string& suffix, bool readerThread);
   ~TRawServer();
   TRawServer(const TRawServer&) = delete;
   TRawServer& operator=(const TRawServer&) = delete;
 
   void WaitForClient(DWORD timeoutMs);
-  // Writes the message in one write, sets the server event, waits for the client event and reads
-  // the answer; returns its command.
+  // Writes the message in one write, sets the server event, and returns the command of the answer.
   int32_t Trip(int32_t cmd, std::string_view body);
 
  private:
-  void Transfer(bool write, void* buffer, DWORD count);
+  void Transfer(HANDLE done, bool write, void* buffer, DWORD count);
+  int32_t ReadAnswer(HANDLE done);
+  void ReaderLoop();  // reader thread
 
+  const bool readerThread_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE serverEvent_ = nullptr;
   HANDLE clientEvent_ = nullptr;
-  HANDLE ioDone_ = nullptr;
+  HANDLE writeDone_ = nullptr;
+  HANDLE readDone_ = nullptr;
+  HANDLE stopEvent_ = nullptr;
   std::string frame_;
   std::string answer_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::deque<int32_t> answers_;
 };

@@ -68,9 +68,9 @@ struct TRawPeer {
   TChildProcess Child;
 };
 
-std::unique_ptr<TRawPeer> StartRawPeer(const std::string& suffix, const TEchoModel& model) {
+std::unique_ptr<TRawPeer> StartRawPeer(const std::string& suffix, const TEchoModel& model, bool readerThread = false) {
   auto peer = std::make_unique<TRawPeer>();
-  peer->Server = std::make_unique<TRawServer>(suffix);
+  peer->Server = std::make_unique<TRawServer>(suffix, readerThread);
   peer->Child.Start(ProgramFolder() + "link_bench.exe", EchoArguments(suffix, model), ProgramFolder(), false);
   peer->Server->WaitForClient(30000);
   return peer;
@@ -262,6 +262,7 @@ int RunBench(const TSettings& settings) {
   const std::string tag = "lb" + std::to_string(GetCurrentProcessId()) + "_";
   TEchoModel bare, split{true}, hop{true, true}, pellisorLike{true, true, 7}, hopOnly{false, true};
   auto floor = StartRawPeer(tag + "floor", bare);
+  auto floorReader = StartRawPeer(tag + "reader", bare, true);
   auto floorSplit = StartRawPeer(tag + "split", split);
   auto floorHop = StartRawPeer(tag + "hop", hop);
   auto floorModel = StartRawPeer(tag + "model", pellisorLike);
@@ -281,6 +282,7 @@ int RunBench(const TSettings& settings) {
 
   std::vector<TRow> rows;
   rows.push_back(RawRow("(b)  floor: -1 -> 8, bare pipe and events, bare echo", *floor));
+  rows.push_back(RawRow("(p0) floor, the server reads on a thread of its own (condvar)", *floorReader));
   rows.push_back(RawRow("(p1) floor, echo writes cmd, length, body apart (3 writes)", *floorSplit));
   rows.push_back(RawRow("(p2) p1 + echo answers on its main thread (Synchronize hop)", *floorHop));
   rows.push_back(RawRow("(p3) p2 + 7 OutputDebugStringA per trip, no debugger", *floorModel));
