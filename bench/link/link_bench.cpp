@@ -1,10 +1,11 @@
 // link_bench: round trips over the host link, through the real Pellisor.exe and over the bare pipe
 // and events with nothing behind them (the floor), in one run. The rows run in blocks, taking turns,
 // so that a busy spell of the machine falls on every row alike and the ratios hold.
-//   link_bench [--trips N] [--block N] [--no-debugger] [--rows a1,c2,...]
+//   link_bench [--trips N] [--block N] [--no-debugger] [--rows a1,c2,...] [--pellisor PATH]
 //     --trips: timed trips a row (2000); --block: trips a row runs before the next takes its turn
 //     (100); --no-debugger: leave out the rows of Pellisor under the debugging API; --rows: only
-//     these rows (and the floor)
+//     these rows (and the floor); --pellisor: another build's Pellisor.exe (with its DLLs beside
+//     it), to compare a change
 //   link_bench --echo SUFFIX [--split] [--hop] [--traces N]   the echo end, started by the bench itself
 #include <windows.h>
 
@@ -34,6 +35,7 @@ struct TSettings {
   int Block = 100;
   bool Debugger = true;  // also time Pellisor run under the debugging API
   std::vector<std::string> Only;  // run only the rows with these tags ("b", "a1", ...); empty: all
+  std::string Pellisor;           // empty: Pellisor.exe beside the bench
 };
 
 std::string Page(int n) {
@@ -92,8 +94,9 @@ std::unique_ptr<TLibraryPeer> StartLibraryPeer(const std::string& suffix, const 
 }
 
 // A real Pellisor with a page loaded, so that scripts can run.
-std::unique_ptr<THostSim> StartPellisor(bool debug) {
+std::unique_ptr<THostSim> StartPellisor(const std::string& path, bool debug) {
   THostSimOptions options;
+  options.PellisorPath = path;
   options.Debug = debug;
   auto sim = std::make_unique<THostSim>(options);
   sim->Link()->SetSchemeAnswer([](const std::string& url) {
@@ -253,6 +256,7 @@ TSettings ParseSettings(int argc, char** argv) {
     else if (arg == "--block" && i + 1 < argc) settings.Block = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--no-debugger") settings.Debugger = false;
     else if (arg == "--rows" && i + 1 < argc) settings.Only = SplitTags(argv[++i]);
+    else if (arg == "--pellisor" && i + 1 < argc) settings.Pellisor = argv[++i];
     else throw std::runtime_error("unknown argument " + arg);
   }
   return settings;
@@ -270,12 +274,12 @@ int RunBench(const TSettings& settings) {
   auto libraryHop = StartLibraryPeer(tag + "libhop", hopOnly);
   auto libraryModel = StartLibraryPeer(tag + "libmodel", pellisorLike);
   std::fprintf(stderr, "starting Pellisor\n");
-  auto pellisor = StartPellisor(false);
+  auto pellisor = StartPellisor(settings.Pellisor, false);
   size_t mark = pellisor->Link()->Received().size();
   std::unique_ptr<THostSim> debugged;
   size_t debuggedMark = 0;
   if (settings.Debugger) {
-    debugged = StartPellisor(true);
+    debugged = StartPellisor(settings.Pellisor, true);
     debuggedMark = debugged->Link()->Received().size();
   }
   THostLink& link = *pellisor->Link();
