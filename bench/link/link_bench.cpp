@@ -2,10 +2,12 @@
 // and events with nothing behind them (the floor), in one run. The rows run in blocks, taking turns,
 // so that a busy spell of the machine falls on every row alike and the ratios hold.
 //   link_bench [--trips N] [--block N] [--no-debugger] [--rows a1,c2,...] [--pellisor PATH]
+//              [--compare PATH]...
 //     --trips: timed trips a row (2000); --block: trips a row runs before the next takes its turn
 //     (100); --no-debugger: leave out the rows of Pellisor under the debugging API; --rows: only
 //     these rows (and the floor); --pellisor: another build's Pellisor.exe (with its DLLs beside
-//     it), to compare a change
+//     it); --compare: one more Pellisor.exe whose rows a1 to c2 run in turn with the others, to
+//     measure a change in one run
 //   link_bench --echo SUFFIX [--split] [--hop] [--traces N]   the echo end, started by the bench itself
 #include <windows.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +39,7 @@ struct TSettings {
   bool Debugger = true;  // also time Pellisor run under the debugging API
   std::vector<std::string> Only;  // run only the rows with these tags ("b", "a1", ...); empty: all
   std::string Pellisor;           // empty: Pellisor.exe beside the bench
+  std::vector<std::string> Compare;  // further Pellisor.exe files, timed beside it
 };
 
 std::string Page(int n) {
@@ -174,6 +178,33 @@ TRow PageRow(const std::string& name, THostLink& link, size_t& mark, std::functi
   return {name, trip, [&link, &mark] { CatchUp(link, mark); }, {}};
 }
 
+// A Pellisor with the count of messages the rows have seen from it.
+struct TPellisorRun {
+  std::unique_ptr<THostSim> Sim;
+  size_t Mark = 0;
+};
+
+std::unique_ptr<TPellisorRun> StartPellisorRun(const std::string& path, bool debug) {
+  auto run = std::make_unique<TPellisorRun>();
+  run->Sim = StartPellisor(path, debug);
+  run->Mark = run->Sim->Link()->Received().size();
+  return run;
+}
+
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// label follows the name of each row: which Pellisor it times, when several are compared.
+void AddPellisorRows(std::vector<TRow>& rows, TPellisorRun& run, const std::string& label) {
+  THostLink& link = *run.Sim->Link();
+  rows.push_back(AckRow("(a1) Pellisor -1 -> 8" + label, link, run.Mark));
+  rows.push_back(ScriptRow("(a2) Pellisor 7 native_function -> 9" + label, link, run.Mark));
+  rows.push_back(PageRow("(c1) Pellisor data: page 6 -> 10" + label, link, run.Mark, [](int n) {
+    return "data:text/html;base64," + Base64Encode(Page(n));
+  }));
+  rows.push_back(PageRow("(c2) Pellisor vexal: page 6 -> 1 -> -1 -> 8 -> event -> 10" + label, link, run.Mark,
+                         [](int n) { return "vexal://app/bench.html?n=" + std::to_string(n); }));
+}
+
 // ---- runs and the table
 
 void RunRows(std::vector<TRow>& rows, const TSettings& settings) {
@@ -211,12 +242,14 @@ const TRow* Find(const std::vector<TRow>& rows, const std::string& tag) {
 void PrintTable(const std::vector<TRow>& rows) {
   const TRow& floor = *Find(rows, "(b)");
   const double floor50 = Percentile(floor.Us, 0.50), floor99 = Percentile(floor.Us, 0.99);
-  std::printf("%-66s %9s %9s %9s %6s %8s %8s\n", "round trip", "p50 us", "p90 us", "p99 us", "trips", "p50/(b)",
+  int width = 10;
+  for (const TRow& row : rows) width = std::max(width, static_cast<int>(row.Name.size()));
+  std::printf("%-*s %9s %9s %9s %6s %8s %8s\n", width, "round trip", "p50 us", "p90 us", "p99 us", "trips", "p50/(b)",
               "p99/(b)");
   for (const TRow& row : rows) {
     const double p50 = Percentile(row.Us, 0.50), p99 = Percentile(row.Us, 0.99);
-    std::printf("%-66s %9.1f %9.1f %9.1f %6zu %7.2fx %7.2fx\n", row.Name.c_str(), p50, Percentile(row.Us, 0.90), p99,
-                row.Us.size(), p50 / floor50, p99 / floor99);
+    std::printf("%-*s %9.1f %9.1f %9.1f %6zu %7.2fx %7.2fx\n", width, row.Name.c_str(), p50, Percentile(row.Us, 0.90),
+                p99, row.Us.size(), p50 / floor50, p99 / floor99);
   }
 
   std::printf("\ngoals\n");
@@ -257,6 +290,7 @@ TSettings ParseSettings(int argc, char** argv) {
     else if (arg == "--no-debugger") settings.Debugger = false;
     else if (arg == "--rows" && i + 1 < argc) settings.Only = SplitTags(argv[++i]);
     else if (arg == "--pellisor" && i + 1 < argc) settings.Pellisor = argv[++i];
+    else if (arg == "--compare" && i + 1 < argc) settings.Compare.push_back(argv[++i]);
     else throw std::runtime_error("unknown argument " + arg);
   }
   return settings;
@@ -274,15 +308,10 @@ int RunBench(const TSettings& settings) {
   auto libraryHop = StartLibraryPeer(tag + "libhop", hopOnly);
   auto libraryModel = StartLibraryPeer(tag + "libmodel", pellisorLike);
   std::fprintf(stderr, "starting Pellisor\n");
-  auto pellisor = StartPellisor(settings.Pellisor, false);
-  size_t mark = pellisor->Link()->Received().size();
-  std::unique_ptr<THostSim> debugged;
-  size_t debuggedMark = 0;
-  if (settings.Debugger) {
-    debugged = StartPellisor(settings.Pellisor, true);
-    debuggedMark = debugged->Link()->Received().size();
-  }
-  THostLink& link = *pellisor->Link();
+  std::vector<std::unique_ptr<TPellisorRun>> pellisors;
+  pellisors.push_back(StartPellisorRun(settings.Pellisor, false));
+  for (const std::string& path : settings.Compare) pellisors.push_back(StartPellisorRun(path, false));
+  if (settings.Debugger) pellisors.push_back(StartPellisorRun(settings.Pellisor, true));
 
   std::vector<TRow> rows;
   rows.push_back(RawRow("(b)  floor: -1 -> 8, bare pipe and events, bare echo", *floor));
@@ -294,18 +323,21 @@ int RunBench(const TSettings& settings) {
   rows.push_back(AckRow("(p5) host library -1 -> 8, echo: one write, the hop, no traces", *libraryHop->Link,
                         libraryHop->Mark));
   rows.push_back(AckRow("(p6) host library -1 -> 8, echo as p3", *libraryModel->Link, libraryModel->Mark));
-  rows.push_back(AckRow("(a1) Pellisor -1 -> 8", link, mark));
-  rows.push_back(ScriptRow("(a2) Pellisor 7 native_function -> 9", link, mark));
-  rows.push_back(PageRow("(c1) Pellisor data: page 6 -> 10", link, mark, [](int n) {
-    return "data:text/html;base64," + Base64Encode(Page(n));
-  }));
-  rows.push_back(PageRow("(c2) Pellisor vexal: page 6 -> 1 -> -1 -> 8 -> event -> 10", link, mark, [](int n) {
-    return "vexal://app/bench.html?n=" + std::to_string(n);
-  }));
-  if (debugged) {
-    rows.push_back(AckRow("(d1) a1 under the debugger", *debugged->Link(), debuggedMark));
-    rows.push_back(ScriptRow("(d2) a2 under the debugger", *debugged->Link(), debuggedMark));
+  for (auto& run : pellisors) {
+    if (run->Sim->Options().Debug) {
+      rows.push_back(AckRow("(d1) a1 under the debugger", *run->Sim->Link(), run->Mark));
+      rows.push_back(ScriptRow("(d2) a2 under the debugger", *run->Sim->Link(), run->Mark));
+    } else {
+      const bool first = run.get() == pellisors.front().get();
+      AddPellisorRows(rows, *run, first ? "" : "  " + FileName(run->Sim->Options().PellisorPath));
+    }
   }
+  // The rows that time the same trip stand together, in the order of their first one.
+  std::map<std::string, size_t> firstOfTag;
+  for (size_t i = 0; i < rows.size(); ++i) firstOfTag.emplace(rows[i].Name.substr(0, 4), i);
+  std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
+    return firstOfTag[a.Name.substr(0, 4)] < firstOfTag[b.Name.substr(0, 4)];
+  });
 
   if (!settings.Only.empty()) {
     std::erase_if(rows, [&](const TRow& row) {
@@ -317,10 +349,9 @@ int RunBench(const TSettings& settings) {
   RunRows(rows, settings);
   PrintTable(rows);
 
-  for (THostSim* sim : {pellisor.get(), debugged.get()}) {
-    if (!sim) continue;
-    if (auto form = sim->WaitForFormHandle(0ms)) sim->CloseForm(*form);
-    sim->Process().WaitExit(60s);
+  for (auto& run : pellisors) {
+    if (auto form = run->Sim->WaitForFormHandle(0ms)) run->Sim->CloseForm(*form);
+    run->Sim->Process().WaitExit(60s);
   }
   return 0;
 }
