@@ -281,6 +281,11 @@ std::vector<std::string> SplitTags(const std::string& list) {
   return tags;
 }
 
+void PrintPollCount(const THostLink& link, const std::string& peer) {
+  std::printf("host library with %s: %zu messages in, %d read after the 100 ms poll rather than a signal\n",
+              peer.c_str(), link.Received().size(), link.UnsignalledMessages());
+}
+
 TSettings ParseSettings(int argc, char** argv) {
   TSettings settings;
   for (int i = 1; i < argc; ++i) {
@@ -348,6 +353,11 @@ int RunBench(const TSettings& settings) {
   }
   RunRows(rows, settings);
   PrintTable(rows);
+  // A message the host library picks up on its 100 ms poll instead of a client signal would show
+  // as a trip of 100 ms; say how many there were.
+  for (THostLink* link : {library->Link.get(), libraryHop->Link.get(), libraryModel->Link.get()})
+    PrintPollCount(*link, "an echo end");
+  for (auto& run : pellisors) PrintPollCount(*run->Sim->Link(), FileName(run->Sim->Options().PellisorPath));
 
   for (auto& run : pellisors) {
     if (auto form = run->Sim->WaitForFormHandle(0ms)) run->Sim->CloseForm(*form);
