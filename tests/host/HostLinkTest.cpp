@@ -41,6 +41,13 @@ struct Client {
   TCriticalSection lock;
 };
 
+// A client that connects, writes one message and goes away.
+void ClientComesAndGoes(THostLink& host, const std::string& suffix) {
+  Client client(suffix);
+  client.Write(2, "1");
+  ASSERT_TRUE(host.WaitFor(2, 5s));
+}
+
 }  // namespace
 
 TEST(HostLink, NamesFollowTheSuffix) {
@@ -121,11 +128,7 @@ TEST(HostLink, NoticesWhenTheClientGoesAway) {
   TTranscript transcript;
   const std::string suffix = FreshSuffix();
   THostLink host(suffix, transcript);
-  {
-    Client client(suffix);
-    client.Write(2, "1");
-    ASSERT_TRUE(host.WaitFor(2, 5s));
-  }
+  ClientComesAndGoes(host, suffix);
   EXPECT_FALSE(host.WaitFor(99, 5s));  // ends early: the pipe broke
   EXPECT_TRUE(host.Disconnected());
 }
@@ -158,11 +161,7 @@ TEST(HostLink, AFailedSendIsNotedInTheTranscriptAndRaised) {
   TTranscript transcript;
   const std::string suffix = FreshSuffix();
   THostLink host(suffix, transcript);
-  {
-    Client client(suffix);
-    client.Write(2, "1");
-    ASSERT_TRUE(host.WaitFor(2, 5s));
-  }
+  ClientComesAndGoes(host, suffix);
   EXPECT_THROW(host.Send(CMD_LOAD_URL, "x"), std::runtime_error);
   EXPECT_NE(transcript.Text().find("send of cmd 6 failed"), std::string::npos) << transcript.Text();
 }
