@@ -61,6 +61,10 @@ constexpr auto kStringStops = [] {
   return table;
 }();
 
+// The decoding of UnescapeString, straight from the text: the parser needs no copy of the raw
+// bytes.
+AnsiString Unescaped(std::string_view source);
+
 }  // namespace
 
 // One parse: the text, the cursor and the nesting depth. Nodes under construction are held in
@@ -225,11 +229,7 @@ class TJSONParser {
     return p;
   }
 
-  static AnsiString Decoded(std::string_view Raw) {
-    AnsiString decoded;
-    UnescapeString(AnsiString(Raw), decoded);
-    return decoded;
-  }
+  static AnsiString Decoded(std::string_view Raw) { return Unescaped(Raw); }
 
   // The decoded content of the string whose opening quote the cursor has just passed.
   AnsiString ReadString() {
@@ -416,8 +416,9 @@ std::unique_ptr<TJSONarray> ParseJSON(const char* Text) {
   return TJSONParser(Text).Parse();
 }
 
-void UnescapeString(const AnsiString& Source, AnsiString& Dest) {
-  const std::string_view source = Source.View();
+namespace {
+
+AnsiString Unescaped(std::string_view source) {
   const int length = static_cast<int>(source.size());
   AnsiString out = AnsiString::Allocate(length);
   char* const begin = out.Unique();
@@ -470,5 +471,9 @@ void UnescapeString(const AnsiString& Source, AnsiString& Dest) {
     }
   }
   out.SetLength(static_cast<int>(q - begin));
-  Dest = std::move(out);
+  return out;
 }
+
+}  // namespace
+
+void UnescapeString(const AnsiString& Source, AnsiString& Dest) { Dest = Unescaped(Source.View()); }
