@@ -2,6 +2,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "FloatToStr.h"
 #include "JSON.h"
@@ -67,8 +68,11 @@ AnsiString Unescaped(std::string_view source);
 
 }  // namespace
 
-// One parse: the text, the cursor and the nesting depth. Nodes under construction are held in
-// unique_ptrs, so an error frees every node made so far exactly once.
+// One parse: the text, the cursor and the nesting depth. A container's items (and an object's
+// names) wait on the parser's stacks until its closing bracket, then move into room of exactly
+// their number: no list grows step by step, no pair of numbers takes room for eight. Nodes under
+// construction are held in unique_ptrs or on the stacks, so an error frees every node made so far
+// exactly once.
 class TJSONParser {
  public:
   explicit TJSONParser(const char* Text) noexcept
@@ -77,6 +81,7 @@ class TJSONParser {
   TJSONParser& operator=(const TJSONParser&) = delete;
   ~TJSONParser() {
     for (TSharedName& slot : names_) slot.text.ReleaseRefs(slot.spare);
+    for (TJSONbase* item : pendingItems_) delete item;
   }
 
   std::unique_ptr<TJSONarray> Parse() {
@@ -135,8 +140,10 @@ class TJSONParser {
 
   // Reads a container's entries up to its Closing bracket: ParseEntry reads one entry at the
   // cursor into Container; commas must stand between entries only.
-  template <typename Container, typename ParseEntry>
-  std::unique_ptr<TJSONarray> ParseEntries(std::unique_ptr<Container> Items, char Closing, ParseEntry&& Entry) {
+  template <typename Container, typename ParseEntry, typename Adopt>
+  std::unique_ptr<TJSONarray> ParseEntries(std::unique_ptr<Container> Items, char Closing, ParseEntry&& Entry,
+                                           Adopt&& adopt) {
+    const std::size_t first = pendingItems_.size();
     int32_t count = 0;
     bool commaPending = false;
     for (;;) {
@@ -152,6 +159,10 @@ class TJSONParser {
       if (c == Closing) {
         if (commaPending) throw Error(kSEmptyElement, Offset());
         ++cur_;
+        if (count > 0) {
+          adopt(*Items, first, count);
+          pendingItems_.resize(first);
+        }
         return Items;
       }
       Entry(*Items);
@@ -160,18 +171,28 @@ class TJSONParser {
     }
   }
 
-  std::unique_ptr<TJSONbase> ParseItemValue(TJSONarray& Container) {
+  // Reads an item of Container onto the stack.
+  void ParseItemValue(TJSONarray& Container) {
     std::unique_ptr<TJSONbase> value = ParseValue(&Container);
     if (!value) throw Error(kSEmptyElement, Offset());
-    return value;
+    pendingItems_.push_back(value.get());
+    value.release();
   }
 
   std::unique_ptr<TJSONarray> ParseArray(TJSONarray* Parent) {
-    return ParseEntries(std::make_unique<TJSONlist>(Parent), ']', [this](TJSONlist& list) { list.Add(ParseItemValue(list)); });
+    return ParseEntries(
+        std::make_unique<TJSONlist>(Parent), ']', [this](TJSONlist& list) { ParseItemValue(list); },
+        [this](TJSONlist& list, std::size_t first, int32_t count) { list.AdoptItems(&pendingItems_[first], count); });
   }
 
   std::unique_ptr<TJSONarray> ParseObject(TJSONarray* Parent) {
-    return ParseEntries(std::make_unique<TJSONobject>(Parent), '}', [this](TJSONobject& object) { ParseMember(object); });
+    const std::size_t firstName = pendingNames_.size();
+    auto adopt = [this, firstName](TJSONobject& object, std::size_t first, int32_t count) {
+      object.AdoptMembers(&pendingNames_[firstName], &pendingItems_[first], count);
+      pendingNames_.resize(firstName);
+    };
+    return ParseEntries(std::make_unique<TJSONobject>(Parent), '}', [this](TJSONobject& object) { ParseMember(object); },
+                        adopt);
   }
 
   void ParseMember(TJSONobject& Object) {
@@ -181,8 +202,8 @@ class TJSONParser {
     ++cur_;
     SkipBlanks();
     if (*cur_ == ',' || *cur_ == '}') throw Error(kSMissingValue, Offset());
-    std::unique_ptr<TJSONbase> value = ParseItemValue(Object);
-    Object.AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
+    pendingNames_.push_back(name.plain ? SharedName(name.raw) : std::move(name.decoded));
+    ParseItemValue(Object);
   }
 
   // The first byte from P on that ends the quick scan of a string (kStringStops), eight bytes at a
@@ -409,6 +430,9 @@ class TJSONParser {
   const bool extended_;
   int depth_ = 0;
   TSharedName names_[kNameSlots];
+  // Items and names read for the containers still open, the innermost one's last.
+  std::vector<TJSONbase*> pendingItems_;
+  std::vector<AnsiString> pendingNames_;
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* Text) {
