@@ -26,23 +26,34 @@ constexpr char kSBadEscape[] = "Unrecognized escape sequence at position %d in \
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Whether the eight bytes at P are all digits; if so, Value is their decimal value.
-bool EightDigits(const char* p, uint64_t& Value) noexcept {
+// The run of digits that starts the eight bytes at P: its length (8 when all eight are digits)
+// and, in Value, its decimal value. Little-endian machines only: the first byte is the word's
+// lowest, and the most significant digit.
+int LeadingDigits(const char* p, uint64_t& Value) noexcept {
   uint64_t word;
   std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
-  // Every byte from 0x30 to 0x39: high nibble 3, and adding 6 carries out of no low nibble.
-  if (((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
-      0x3333333333333333ull)
-    return false;
-  // The first byte is the most significant digit: pairs, then fours, then all eight.
-  word -= 0x3030303030303030ull;
+  // Zero in each byte from 0x30 to 0x39: high nibble 3, and adding 6 carries out of no low nibble.
+  // A carry between bytes starts only above a byte that is no digit, so the first such byte is
+  // found right.
+  const uint64_t other = ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+                         0x3333333333333333ull;
+  const int count = other ? std::countr_zero(other) / 8 : 8;
+  if (count == 0) {
+    Value = 0;
+    return 0;
+  }
+  // The digits' values, moved up so that the bytes below them read as leading zeros (a borrow from
+  // the bytes after the run only reaches bytes that are shifted out).
+  word = (word - 0x3030303030303030ull) << (8 * (8 - count));
+  // Pairs, then fours, then all eight.
   word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
   word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
   word = (word * 10000 + (word >> 32)) & 0x00000000FFFFFFFFull;
   Value = word;
-  return true;
+  return count;
 }
+
+constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -316,13 +327,16 @@ class TJSONParser {
     int count = 0;
   };
 
-  // Reads the run of digits at P into Digits, eight at a time while the text lasts; returns its end.
+  // Reads the run of digits at P into Digits, up to eight at a time while the text lasts; returns
+  // its end.
   const char* ReadDigits(const char* p, TDigits& Digits) const noexcept {
-    uint64_t eight;
-    while (end_ - p >= 8 && EightDigits(p, eight)) {
-      Digits.value = Digits.value * 100000000 + eight;
-      Digits.count += 8;
-      p += 8;
+    while (std::endian::native == std::endian::little && end_ - p >= 8) {
+      uint64_t value;
+      const int count = LeadingDigits(p, value);
+      Digits.value = Digits.value * kPowersOfTen[count] + value;
+      Digits.count += count;
+      p += count;
+      if (count < 8) return p;
     }
     for (; IsDigit(*p); ++p, ++Digits.count) Digits.value = Digits.value * 10 + static_cast<uint64_t>(*p - '0');
     return p;
