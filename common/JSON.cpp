@@ -203,6 +203,11 @@ void TJSONarray::Append(std::unique_ptr<TJSONbase>& Item) {
   Item.release();
 }
 
+void TJSONarray::AdoptItems(TJSONbase* const* Items, int32_t Count) {
+  FItems.SetCapacity(Count);
+  for (int32_t i = 0; i < Count; ++i) FItems.Add(Items[i]);
+}
+
 template <typename NameOf, typename Callback>
 void TJSONarray::Walk(NameOf&& nameOf, Callback&& callback, void* Data) {
   bool stop = false;
@@ -346,6 +351,14 @@ void TJSONobject::Add(const AnsiString& Name, std::unique_ptr<TJSONbase>&& Item)
   CheckName(Name);
   if (!Item) Item = NullItem();
   AddMember(Name, Item);
+}
+
+void TJSONobject::AdoptMembers(AnsiString* Names, TJSONbase* const* Items, int32_t Count) {
+  // Room first: nothing is taken over unless all of it is.
+  FNames.SetCapacity(Count);
+  FItems.SetCapacity(Count);
+  for (int32_t i = 0; i < Count; ++i) FNames.Add(std::move(Names[i]));
+  AdoptItems(Items, Count);
 }
 
 void TJSONobject::AddMember(AnsiString Name, std::unique_ptr<TJSONbase>& Item) {

@@ -178,6 +178,10 @@ class TJSONarray : public TJSONbase {
   void FreeItems() noexcept;
   // A new null node belonging to this container, for entries given no node.
   std::unique_ptr<TJSONbase> NullItem();
+  friend class TJSONParser;
+  // Takes over Count nodes at once into an empty container, in room of exactly that size (the
+  // parser, which knows the count only at the closing bracket).
+  void AdoptItems(TJSONbase* const* Items, int32_t Count);
   template <typename NameOf, typename Callback>
   void Walk(NameOf&& nameOf, Callback&& callback, void* Data);
   // Open, the items separated by commas, each after writeName(index), then Close.
@@ -240,6 +244,8 @@ class TJSONobject : public TJSONarray {
   friend class TJSONParser;
   // Takes Item over once it is stored.
   void AddMember(AnsiString Name, std::unique_ptr<TJSONbase>& Item);
+  // AdoptItems for an empty object, with the members' names (moved from).
+  void AdoptMembers(AnsiString* Names, TJSONbase* const* Items, int32_t Count);
 
   int32_t IndexOfName(const AnsiString& Name) const;
   TIntegerHash& NameIndex() const;

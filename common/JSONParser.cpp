@@ -2,6 +2,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "FloatToStr.h"
 #include "JSON.h"
@@ -25,23 +26,34 @@ constexpr char kSBadEscape[] = "Unrecognized escape sequence at position %d in \
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Whether the eight bytes at P are all digits; if so, Value is their decimal value.
-bool EightDigits(const char* p, uint64_t& Value) noexcept {
+// The run of digits that starts the eight bytes at P: its length (8 when all eight are digits)
+// and, in Value, its decimal value. Little-endian machines only: the first byte is the word's
+// lowest, and the most significant digit.
+int LeadingDigits(const char* p, uint64_t& Value) noexcept {
   uint64_t word;
   std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
-  // Every byte from 0x30 to 0x39: high nibble 3, and adding 6 carries out of no low nibble.
-  if (((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
-      0x3333333333333333ull)
-    return false;
-  // The first byte is the most significant digit: pairs, then fours, then all eight.
-  word -= 0x3030303030303030ull;
+  // Zero in each byte from 0x30 to 0x39: high nibble 3, and adding 6 carries out of no low nibble.
+  // A carry between bytes starts only above a byte that is no digit, so the first such byte is
+  // found right.
+  const uint64_t other = ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+                         0x3333333333333333ull;
+  const int count = other ? std::countr_zero(other) / 8 : 8;
+  if (count == 0) {
+    Value = 0;
+    return 0;
+  }
+  // The digits' values, moved up so that the bytes below them read as leading zeros (a borrow from
+  // the bytes after the run only reaches bytes that are shifted out).
+  word = (word - 0x3030303030303030ull) << (8 * (8 - count));
+  // Pairs, then fours, then all eight.
   word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
   word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
   word = (word * 10000 + (word >> 32)) & 0x00000000FFFFFFFFull;
   Value = word;
-  return true;
+  return count;
 }
+
+constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,10 +73,17 @@ constexpr auto kStringStops = [] {
   return table;
 }();
 
+// The decoding of UnescapeString, straight from the text: the parser needs no copy of the raw
+// bytes.
+AnsiString Unescaped(std::string_view source);
+
 }  // namespace
 
-// One parse: the text, the cursor and the nesting depth. Nodes under construction are held in
-// unique_ptrs, so an error frees every node made so far exactly once.
+// One parse: the text, the cursor and the nesting depth. A container's items (and an object's
+// names) wait on the parser's stacks until its closing bracket, then move into room of exactly
+// their number: no list grows step by step, no pair of numbers takes room for eight. Nodes under
+// construction are held in unique_ptrs or on the stacks, so an error frees every node made so far
+// exactly once.
 class TJSONParser {
  public:
   explicit TJSONParser(const char* Text) noexcept
@@ -73,6 +92,7 @@ class TJSONParser {
   TJSONParser& operator=(const TJSONParser&) = delete;
   ~TJSONParser() {
     for (TSharedName& slot : names_) slot.text.ReleaseRefs(slot.spare);
+    for (TJSONbase* item : pendingItems_) delete item;
   }
 
   std::unique_ptr<TJSONarray> Parse() {
@@ -131,8 +151,10 @@ class TJSONParser {
 
   // Reads a container's entries up to its Closing bracket: ParseEntry reads one entry at the
   // cursor into Container; commas must stand between entries only.
-  template <typename Container, typename ParseEntry>
-  std::unique_ptr<TJSONarray> ParseEntries(std::unique_ptr<Container> Items, char Closing, ParseEntry&& Entry) {
+  template <typename Container, typename ParseEntry, typename Adopt>
+  std::unique_ptr<TJSONarray> ParseEntries(std::unique_ptr<Container> Items, char Closing, ParseEntry&& Entry,
+                                           Adopt&& adopt) {
+    const std::size_t first = pendingItems_.size();
     int32_t count = 0;
     bool commaPending = false;
     for (;;) {
@@ -148,6 +170,10 @@ class TJSONParser {
       if (c == Closing) {
         if (commaPending) throw Error(kSEmptyElement, Offset());
         ++cur_;
+        if (count > 0) {
+          adopt(*Items, first, count);
+          pendingItems_.resize(first);
+        }
         return Items;
       }
       Entry(*Items);
@@ -156,18 +182,28 @@ class TJSONParser {
     }
   }
 
-  std::unique_ptr<TJSONbase> ParseItemValue(TJSONarray& Container) {
+  // Reads an item of Container onto the stack.
+  void ParseItemValue(TJSONarray& Container) {
     std::unique_ptr<TJSONbase> value = ParseValue(&Container);
     if (!value) throw Error(kSEmptyElement, Offset());
-    return value;
+    pendingItems_.push_back(value.get());
+    value.release();
   }
 
   std::unique_ptr<TJSONarray> ParseArray(TJSONarray* Parent) {
-    return ParseEntries(std::make_unique<TJSONlist>(Parent), ']', [this](TJSONlist& list) { list.Add(ParseItemValue(list)); });
+    return ParseEntries(
+        std::make_unique<TJSONlist>(Parent), ']', [this](TJSONlist& list) { ParseItemValue(list); },
+        [this](TJSONlist& list, std::size_t first, int32_t count) { list.AdoptItems(&pendingItems_[first], count); });
   }
 
   std::unique_ptr<TJSONarray> ParseObject(TJSONarray* Parent) {
-    return ParseEntries(std::make_unique<TJSONobject>(Parent), '}', [this](TJSONobject& object) { ParseMember(object); });
+    const std::size_t firstName = pendingNames_.size();
+    auto adopt = [this, firstName](TJSONobject& object, std::size_t first, int32_t count) {
+      object.AdoptMembers(&pendingNames_[firstName], &pendingItems_[first], count);
+      pendingNames_.resize(firstName);
+    };
+    return ParseEntries(std::make_unique<TJSONobject>(Parent), '}', [this](TJSONobject& object) { ParseMember(object); },
+                        adopt);
   }
 
   void ParseMember(TJSONobject& Object) {
@@ -177,8 +213,8 @@ class TJSONParser {
     ++cur_;
     SkipBlanks();
     if (*cur_ == ',' || *cur_ == '}') throw Error(kSMissingValue, Offset());
-    std::unique_ptr<TJSONbase> value = ParseItemValue(Object);
-    Object.AddMember(name.plain ? SharedName(name.raw) : std::move(name.decoded), value);
+    pendingNames_.push_back(name.plain ? SharedName(name.raw) : std::move(name.decoded));
+    ParseItemValue(Object);
   }
 
   // The first byte from P on that ends the quick scan of a string (kStringStops), eight bytes at a
@@ -225,11 +261,7 @@ class TJSONParser {
     return p;
   }
 
-  static AnsiString Decoded(std::string_view Raw) {
-    AnsiString decoded;
-    UnescapeString(AnsiString(Raw), decoded);
-    return decoded;
-  }
+  static AnsiString Decoded(std::string_view Raw) { return Unescaped(Raw); }
 
   // The decoded content of the string whose opening quote the cursor has just passed.
   AnsiString ReadString() {
@@ -295,13 +327,16 @@ class TJSONParser {
     int count = 0;
   };
 
-  // Reads the run of digits at P into Digits, eight at a time while the text lasts; returns its end.
+  // Reads the run of digits at P into Digits, up to eight at a time while the text lasts; returns
+  // its end.
   const char* ReadDigits(const char* p, TDigits& Digits) const noexcept {
-    uint64_t eight;
-    while (end_ - p >= 8 && EightDigits(p, eight)) {
-      Digits.value = Digits.value * 100000000 + eight;
-      Digits.count += 8;
-      p += 8;
+    while (std::endian::native == std::endian::little && end_ - p >= 8) {
+      uint64_t value;
+      const int count = LeadingDigits(p, value);
+      Digits.value = Digits.value * kPowersOfTen[count] + value;
+      Digits.count += count;
+      p += count;
+      if (count < 8) return p;
     }
     for (; IsDigit(*p); ++p, ++Digits.count) Digits.value = Digits.value * 10 + static_cast<uint64_t>(*p - '0');
     return p;
@@ -409,6 +444,9 @@ class TJSONParser {
   const bool extended_;
   int depth_ = 0;
   TSharedName names_[kNameSlots];
+  // Items and names read for the containers still open, the innermost one's last.
+  std::vector<TJSONbase*> pendingItems_;
+  std::vector<AnsiString> pendingNames_;
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* Text) {
@@ -416,8 +454,9 @@ std::unique_ptr<TJSONarray> ParseJSON(const char* Text) {
   return TJSONParser(Text).Parse();
 }
 
-void UnescapeString(const AnsiString& Source, AnsiString& Dest) {
-  const std::string_view source = Source.View();
+namespace {
+
+AnsiString Unescaped(std::string_view source) {
   const int length = static_cast<int>(source.size());
   AnsiString out = AnsiString::Allocate(length);
   char* const begin = out.Unique();
@@ -470,5 +509,9 @@ void UnescapeString(const AnsiString& Source, AnsiString& Dest) {
     }
   }
   out.SetLength(static_cast<int>(q - begin));
-  Dest = std::move(out);
+  return out;
 }
+
+}  // namespace
+
+void UnescapeString(const AnsiString& Source, AnsiString& Dest) { Dest = Unescaped(Source.View()); }

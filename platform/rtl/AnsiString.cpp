@@ -72,8 +72,13 @@ void AnsiString::AddRef(char* chars) noexcept {
 }
 
 void AnsiString::Release(char* chars) noexcept {
-  if (!chars || Count(chars).load(std::memory_order_relaxed) < 0) return;
-  if (Count(chars).fetch_sub(1, std::memory_order_acq_rel) == 1) SharedHeapFree(reinterpret_cast<AnsiStrRec*>(chars) - 1);
+  if (!chars) return;
+  const int32_t count = Count(chars).load(std::memory_order_acquire);
+  if (count < 0) return;
+  // The last reference needs no atomic step: no other holder is left to take or drop one. Most
+  // texts of a parsed document have a single holder.
+  if (count == 1 || Count(chars).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    SharedHeapFree(reinterpret_cast<AnsiStrRec*>(chars) - 1);
 }
 
 AnsiString::AnsiString(const char* text) : AnsiString(text, text ? std::strlen(text) : 0) {}

@@ -131,6 +131,29 @@ TEST(ParseJSON, FloatsReadAsTheNearestDouble) {
   }
 }
 
+// Digits are read up to eight at a time: runs of every length, starting anywhere in a word and
+// ended by each kind of byte that may follow a number.
+TEST(ParseJSON, DigitRunsOfEveryLength) {
+  const std::string digits = "9876543210123456789";
+  for (std::size_t length = 1; length <= 18; ++length) {
+    for (const char* lead : {"", " ", "  ", "       "}) {
+      for (const char* tail : {"]", ",0]", " ]", "\n]"}) {
+        const std::string number = digits.substr(0, length);
+        const std::string json = std::string("[") + lead + number + tail;
+        std::unique_ptr<TJSONarray> root = ParseJSON(json.c_str());
+        EXPECT_EQ(root->GetItem(0)->GetValue().AsInt64(), std::stoll(number)) << json;
+        const std::string fraction = "[-" + digits.substr(0, 1) + "." + number + tail;
+        root = ParseJSON(fraction.c_str());
+        double nearest = 0;
+        const std::string plain = fraction.substr(1, 3 + length);
+        std::from_chars(plain.data(), plain.data() + plain.size(), nearest);
+        const double value = root->GetItem(0)->GetValue().AsDouble();
+        EXPECT_EQ(std::memcmp(&value, &nearest, sizeof value), 0) << fraction;
+      }
+    }
+  }
+}
+
 TEST(ParseJSON, ObjectErrors) {
   Check({
       {"{a:1}", "TJSONError: Unquoted property name at position 1"},
