@@ -261,15 +261,13 @@ class TJSONParser {
     return p;
   }
 
-  static AnsiString Decoded(std::string_view Raw) { return Unescaped(Raw); }
-
   // The decoded content of the string whose opening quote the cursor has just passed.
   AnsiString ReadString() {
     const char* const content = cur_;
     bool plain;
     const char* const end = ScanString(plain);
     const std::string_view raw(content, static_cast<std::size_t>(end - content));
-    return plain ? AnsiString(raw) : Decoded(raw);
+    return plain ? AnsiString(raw) : Unescaped(raw);
   }
 
   // A member name as read. A plain one stays a view of the text until the member is stored.
@@ -287,7 +285,7 @@ class TJSONParser {
     const char* const end = ScanString(name.plain);
     if (end == content) throw Error(kSEmptyName, Offset(content));
     name.raw = std::string_view(content, static_cast<std::size_t>(end - content));
-    if (!name.plain) name.decoded = Decoded(name.raw);
+    if (!name.plain) name.decoded = Unescaped(name.raw);
     return name;
   }
 

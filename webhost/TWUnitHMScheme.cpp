@@ -69,6 +69,12 @@ ustring RequesterOf(const ICefFrameRef& frame, const ICefRequestRef& request) {
   return frame->GetUrl();
 }
 
+// What is left of the bound of a page that began waiting for the host at Start (GetTickCount).
+DWORD ReplyTimeLeft(DWORD Start) {
+  const DWORD elapsed = GetTickCount() - Start;
+  return elapsed < SchemeReplyTimeoutMs ? SchemeReplyTimeoutMs - elapsed : 0;
+}
+
 }  // namespace
 
 bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request) {
@@ -88,11 +94,9 @@ bool IsServableLocalFile(const AnsiString& Name) {
   // A read from a device can block the IO thread, and with it every load, without limit: devices
   // are refused by name before anything is opened.
   if (IsDeviceName(Name)) return false;
-  const DWORD attributes = GetFileAttributesA(Name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-    return false;
-  // Same volume and file index as the settings file (which holds the host's key) is refused, so
-  // that no spelling of its path (short names, "..", letter case) reaches it.
+  // A regular disk file only; and not the settings file (which holds the host's key), told by
+  // volume and file index, so that no spelling of its path (short names, "..", letter case)
+  // reaches it.
   BY_HANDLE_FILE_INFORMATION file{}, settings{};
   if (!IdentifyDiskFile(Name, file)) return false;
   return !(IdentifyDiskFile(PellisorIniPath(), settings) && file.dwVolumeSerialNumber == settings.dwVolumeSerialNumber &&
@@ -191,15 +195,11 @@ bool TTWHMScheme::ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts&
 void TTWHMScheme::AskHost(TTWFormCEF& Form, const ICefRequestRef& Request) {
   // Bounded: this thread serves every load of the browser.
   const DWORD start = GetTickCount();
-  auto left = [&]() -> DWORD {
-    const DWORD elapsed = GetTickCount() - start;
-    return elapsed < SchemeReplyTimeoutMs ? SchemeReplyTimeoutMs - elapsed : 0;
-  };
-  if (!SettleOwedReply(Form, left)) return;
+  if (!SettleOwedReply(Form, start)) return;
   const uint64_t request = Form.BeginSchemeRequest();
   Form.WriteMsg(CMD_SCHEME_REQUEST, WideToAnsi(Request->GetUrl()));
   for (;;) {
-    const DWORD wait = left();
+    const DWORD wait = ReplyTimeLeft(start);
     if (wait == 0 || SchemeEvent == nullptr || WaitForSingleObject(SchemeEvent, wait) != WAIT_OBJECT_0)
       return;  // no reply; the event is left as it is
     ResetEvent(SchemeEvent);
@@ -210,7 +210,7 @@ void TTWHMScheme::AskHost(TTWFormCEF& Form, const ICefRequestRef& Request) {
   }
 }
 
-bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>& Left) {
+bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form, DWORD Start) {
   // The host answers in order, so while an earlier page's reply is owed the next reply is that
   // one's: this page asks only once it has come (and is dropped) or has been given up. A reply
   // owed for two bounds is given up as lost; a host that answered even later would have its reply
@@ -218,13 +218,13 @@ bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>
   for (;;) {
     DWORD sentAt = 0;
     const uint64_t owed = Form.OwedSchemeRequest(sentAt);
-    if (owed == 0 || SchemeEvent == nullptr) return Left() > 0;
+    if (owed == 0 || SchemeEvent == nullptr) return ReplyTimeLeft(Start) > 0;
     const DWORD age = GetTickCount() - sentAt;
     if (age >= 2 * SchemeReplyTimeoutMs) {
       Form.ForgetSchemeRequest(owed);
-      return Left() > 0;
+      return ReplyTimeLeft(Start) > 0;
     }
-    const DWORD wait = std::min(Left(), 2 * SchemeReplyTimeoutMs - age);
+    const DWORD wait = std::min(ReplyTimeLeft(Start), 2 * SchemeReplyTimeoutMs - age);
     if (wait == 0) return false;
     const DWORD woke = WaitForSingleObject(SchemeEvent, wait);
     if (woke == WAIT_OBJECT_0)

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 
 #include "AnsiString.h"
@@ -60,9 +59,9 @@ class TTWHMScheme : public TCefResourceHandlerOwn {
   bool ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts& Parts);
   // Command 1, then the bounded wait for its reply, which is read when it comes.
   void AskHost(TTWFormCEF& Form, const ICefRequestRef& Request);
-  // Waits within the page's bound (Left) until no earlier page's reply is owed; False when this
-  // page's bound ran out first.
-  static bool SettleOwedReply(TTWFormCEF& Form, const std::function<DWORD()>& Left);
+  // Waits within the bound of the page that began at Start (GetTickCount) until no earlier page's
+  // reply is owed; False when this page's bound ran out first.
+  static bool SettleOwedReply(TTWFormCEF& Form, DWORD Start);
   void ReadHostReply(const TJSONarray* Reply);
   bool ServeLocalFileOrResource(const ICefRequestRef& Request, TUrlParts& Parts);
 };

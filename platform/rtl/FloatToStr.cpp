@@ -71,17 +71,9 @@ void WriteFifteenDigits(uint64_t Value, char* Out) noexcept {
   WriteDigits(static_cast<uint32_t>(Value % 100000000), 8, Out + 15);
 }
 
-// The fast way to the 15 digits, in extended precision: t = magnitude x 10^(15-E) lies in
-// [10^14, 10^15), and the digits are its whole part, plus one when the rounding to 18 digits and
-// then to 15 rounds up. That happens exactly when the fraction of t is 0.4995 or more (the 18-digit
-// rounding turns .4995 into .500, which rounds up). t carries an error of less than 2^-12; near
-// 0.4995 the fraction cannot be told from it, and the value goes the exact way (false).
-// The whole part may be off by one where the fraction is near 0 or 1, but both sides of an integer
-// give the same 15 digits: D - tiny rounds up to D, D + tiny rounds down to D.
 // The x87 extended format: a 64-bit significand with its leading one, stored in the low 8 bytes.
 constexpr bool kExtendedPrecision =
     std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384;
-
 
 // 10^0 to 10^26 are exact in 64 bits; the others are a product of one of them and a power 10^27j.
 constexpr int kPowerStep = 27;
@@ -103,6 +95,13 @@ long double ScaleByPowerOfTen(double magnitude, int k) noexcept {
   return static_cast<long double>(magnitude) * kSmallPowers[rest] * kStepPowers[step];
 }
 
+// The fast way to the 15 digits, in extended precision: t = magnitude x 10^(15-E) lies in
+// [10^14, 10^15), and the digits are its whole part, plus one when the rounding to 18 digits and
+// then to 15 rounds up. That happens exactly when the fraction of t is 0.4995 or more (the 18-digit
+// rounding turns .4995 into .500, which rounds up). t carries an error of less than 2^-12; near
+// 0.4995 the fraction cannot be told from it, and the value goes the exact way (false).
+// The whole part may be off by one where the fraction is near 0 or 1, but both sides of an integer
+// give the same 15 digits: D - tiny rounds up to D, D + tiny rounds down to D.
 bool RoundFast(double magnitude, Digits& out) noexcept {
   if (!ExtendedPrecisionInForce()) return false;
   // magnitude lies in [2^e, 2^(e+1)): E is floor(e log10 2) + 1, or one more.

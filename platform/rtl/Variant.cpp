@@ -219,16 +219,15 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 }
 
 void Variant::Clear() noexcept {
-  if (!(vt_ & varByRef)) {
-    if (vt_ & varArray) {
+  if (Owns()) {
+    if (vt_ & varArray)
       ArrayDestroy(value_.array);
-    } else if (vt_ == varOleStr) {
+    else if (vt_ == varOleStr)
       SysFreeWide(value_.bstr);
-    } else if (vt_ == varString) {
+    else if (vt_ == varString)
       ReleaseAnsi(value_.ansi);
-    } else if ((vt_ == varDispatch || vt_ == varUnknown) && value_.unknown) {
-      value_.unknown->Release();
-    }
+    else if (value_.unknown)
+      value_.unknown->Release();  // varDispatch or varUnknown
   }
   vt_ = varEmpty;
   reserved1_ = reserved2_ = reserved3_ = 0;

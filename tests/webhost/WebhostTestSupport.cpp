@@ -21,14 +21,12 @@ std::string LogText() {
   return s.str();
 }
 
-}  // namespace
-
-namespace {
 std::string TempFolder() {
   char folder[MAX_PATH];
   GetTempPathA(MAX_PATH, folder);
   return folder;
 }
+
 }  // namespace
 
 TTempFile::TTempFile(const std::string& name, const std::string& bytes) : path(TempFolder() + name) {
