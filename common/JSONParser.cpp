@@ -1,7 +1,10 @@
 // The recursive-descent parser of JSON text into nodes.
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "FloatToStr.h"
@@ -403,8 +406,34 @@ class TJSONParser {
   static double ToDouble(std::string_view text) {
     double value;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size()) return value;
+    if (end == text.data() + text.size()) {
+      if (error == std::errc()) return value;
+      if (WrittenForTheLargest(text, value)) return value;  // out of range
+    }
     return StrToFloat(AnsiString(text), JSONFormatSettings);
+  }
+
+  // The writer's fifteen digits round the largest doubles up past their range (the largest is
+  // written 1.79769313486232E308): a number up to that text reads as the largest double of its
+  // sign, so that every finite value written reads back. The comparison is made on a tenth of the
+  // number, which lies within the range of doubles: the run-time library of some targets reads no
+  // wider type.
+  static bool WrittenForTheLargest(std::string_view text, double& Value) {
+    const std::size_t e = text.find_first_of("eE");
+    std::string_view exponentText = e == std::string_view::npos ? std::string_view() : text.substr(e + 1);
+    if (!exponentText.empty() && exponentText.front() == '+') exponentText.remove_prefix(1);
+    int exponent = 0;
+    if (!exponentText.empty()) {
+      auto [end, error] = std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+      if (error != std::errc() || end != exponentText.data() + exponentText.size()) return false;
+    }
+    const std::string tenth = std::string(text.substr(0, e)) + "e" + std::to_string(int64_t{exponent} - 1);
+    double t;
+    auto [end, error] = std::from_chars(tenth.data(), tenth.data() + tenth.size(), t);
+    const double magnitude = std::fabs(t);
+    if (error != std::errc() || !(magnitude > 1e307 && magnitude <= 1.79769313486232E307)) return false;
+    Value = std::copysign(std::numeric_limits<double>::max(), t);
+    return true;
   }
 
   // Member names repeat across the objects of a message: the last name seen in each slot is kept

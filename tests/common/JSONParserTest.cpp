@@ -45,6 +45,9 @@ TEST(ParseJSON, Accepted) {
       {R"({"k":1,"k":2})", R"({"k":1,"k":2})"},
       {R"({ "a" : [ {"b": null} ] })", R"({"a":[{"b":null}]})"},
       {"[1e400]", "EConvertError: '1e400' is not a valid floating point value"},
+      // Up to the writer's text of the largest double, a number reads as that double.
+      {"[1.79769313486232E308, -1.797693134862320e+308]", "[1.79769313486232E308,-1.79769313486232E308]"},
+      {"[1.79769313486233E308]", "EConvertError: '1.79769313486233E308' is not a valid floating point value"},
       {"[1e-400, -1e-400]", "[0,0]"},
       {"[1.5e+3]", "[1500]"},
   });

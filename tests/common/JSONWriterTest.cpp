@@ -90,6 +90,20 @@ TEST(JSONWriter, TextReadsBack) {
   EXPECT_EQ(again->Text(), text);
 }
 
+// Fifteen digits round the largest doubles up past the range of doubles; what the writer writes
+// for them still reads back.
+TEST(JSONWriter, TheLargestFloatsReadBack) {
+  const double largest = std::numeric_limits<double>::max();
+  for (double value : {largest, -largest, std::nextafter(largest, 0.0), 1.797693134862315e308}) {
+    TJSONlist list;
+    list.Add(value);
+    const AnsiString text = list.Text();
+    std::unique_ptr<TJSONarray> again;
+    ASSERT_NO_THROW(again = ParseJSON(text.c_str())) << text.c_str();
+    EXPECT_EQ(again->Text(), text);
+  }
+}
+
 TEST(JSONWriter, Numbers) {
   struct IntCase {
     int64_t value;
