@@ -24,12 +24,15 @@
 TList* FormList = nullptr;
 TTWFormCEF* TWFormCEF = nullptr;
 HANDLE SchemeEvent = nullptr;
+HANDLE ClosingEvent = nullptr;
 AnsiString PipeSuffix;
 
 namespace {
 
 // How long FormDestroy waits for the reader to leave, serving its pending call meanwhile.
 constexpr DWORD kReaderStopTimeoutMs = 5000;
+// How often an idle reader looks whether the host is still there.
+constexpr DWORD kHostCheckMs = 250;
 
 AnsiString MessageOf(const std::exception& e) {
   if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
@@ -90,12 +93,21 @@ void TFormCefThread::Execute() {
   HANDLE waits[] = {FServerEvent, FStopEvent};
   try {
     while (!Terminated()) {
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
-      ResetEvent(FServerEvent);
-      // Every message that waits, and only those: a message written close behind another may
-      // have lost its signal to the reset, and its signal may come after it has been read.
-      while (!FBroken && !Terminated() && HostHeaderWaiting(FPipe)) ReadMsg();
-      if (FBroken) return;
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kHostCheckMs);
+      if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) return;
+      if (woke == WAIT_OBJECT_0) {
+        ResetEvent(FServerEvent);
+        // Every message that waits, and only those: a message written close behind another may
+        // have lost its signal to the reset, and its signal may come after it has been read.
+        while (!FBroken && !Terminated() && HostHeaderWaiting(FPipe)) ReadMsg();
+      }
+      // Nothing can reach a program whose host has gone: it closes as the host would close it.
+      if (FBroken || HostPipeBroken(FPipe)) {
+        if (!Terminated()) Synchronize([this] {
+            if (!Terminated()) FForm->HostGone();
+          });
+        return;
+      }
     }
   } catch (...) {
     // A failure while reading ends the reader; nothing further is read.
@@ -107,9 +119,11 @@ void TFormCefThread::ReadMsg() {
   if (FPipe == INVALID_HANDLE_VALUE) return;
   int32_t cmd = 0;
   AnsiString data;
-  switch (ReadHostMessage(FPipe, cmd, data)) {
+  switch (ReadHostMessage(FPipe, cmd, data, FStopEvent)) {
     case TReadResult::Broken:
       FBroken = true;
+      return;
+    case TReadResult::Stopped:
       return;
     case TReadResult::Delivered:
       break;
@@ -183,6 +197,18 @@ TTWFormCEF::TTWFormCEF(TComponent* AOwner) : TForm(AOwner) {
 TTWFormCEF::~TTWFormCEF() { StopReader(); }
 
 // ---- host link
+
+void TTWFormCEF::HostGone() {
+  if (IsWindow(FWindow.load())) {
+    PostToForm(WM_CLOSE);
+    return;
+  }
+  // Not shown yet, or the host's window took the form's with it as the host ended: nothing can
+  // deliver WM_CLOSE, so the program ends here; the engine closes the browser as it stops.
+  FClosing = true;
+  SetEvent(ClosingEvent);
+  Application->Terminate();
+}
 
 void TTWFormCEF::WriteMsg(int32_t cmd, const AnsiString& text) {
   WriteHostMessage(FPipe, FClientEvent, FWriteLock, cmd, text);
@@ -298,6 +324,12 @@ void TTWFormCEF::FormCreate(TObject* /*Sender*/) {
   FDialogType = 0;
   FDialogCallback.reset();
 
+  // One per process and never closed: the engine's IO thread may still wait on it as the form goes.
+  if (ClosingEvent == nullptr)
+    ClosingEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  else
+    ResetEvent(ClosingEvent);
+
   const THostLinkHandles link = OpenHostLink(PipeSuffix);
   FPipe = link.Pipe;
   FServerEvent = link.ServerEvent;
@@ -344,6 +376,8 @@ void TTWFormCEF::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
   CanClose = FCanClose;
   if (FClosing) return;
   FClosing = true;
+  // A page that waits for the host's reply gives up now, as if its bound had passed.
+  SetEvent(ClosingEvent);
   Hide();
   if (Chromium->Initialized()) {
     Chromium->CloseBrowser(true);
@@ -376,6 +410,7 @@ void TTWFormCEF::StopReader() noexcept {
 
 void TTWFormCEF::FormDestroy(TObject* /*Sender*/) {
   try {
+    SetEvent(ClosingEvent);
     StopReader();
     FParams.reset();
     FDialogLock.reset();

@@ -90,6 +90,9 @@ class TTWFormCEF : public TForm {
   void WriteMsg(int32_t cmd, const AnsiString& text);
   // Main thread: the host command in FCmd/FData.
   void DealMessage();
+  // Main thread: the host's end of the link is gone; the form closes as on WM_CLOSE, or the
+  // program ends when the form has no window left to close.
+  void HostGone();
 
   // Engine IO thread: numbers a scheme request (command 1) about to be sent; its reply is owed
   // from now on. The host answers requests in order, and one at a time is owed (the handler asks
@@ -171,6 +174,8 @@ class TTWFormCEF : public TForm {
 extern TList* FormList;
 extern TTWFormCEF* TWFormCEF;
 extern HANDLE SchemeEvent;
+// Set once the form begins to close (manual reset); the scheme handler's waits end on it.
+extern HANDLE ClosingEvent;
 extern AnsiString PipeSuffix;
 
 // The first form of FormList, or none; any thread.

@@ -44,17 +44,44 @@ bool IsDeviceName(const AnsiString& name) {
   return resolved.starts_with("\\\\.\\") || resolved.starts_with("\\\\?\\");
 }
 
-// The identity (volume and file index) of a regular disk file, read through a handle that may
-// neither read nor write, so that the look reads nothing and waits on nothing; false for a
-// directory, a device, a pipe or a console, and for a name that cannot be opened.
+// Whether the open handle h is a regular disk file: not a directory, a device, a pipe or a
+// console; info is then its identity (volume and file index).
+bool IsDiskFileHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// The identity of the regular disk file named name, read through a handle that may neither read
+// nor write, so that the look reads nothing and waits on nothing; false for anything else, and for
+// a name that cannot be opened.
 bool IdentifyDiskFile(const AnsiString& name, BY_HANDLE_FILE_INFORMATION& info) {
   HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
-                  (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  const bool ok = IsDiskFileHandle(h, info);
   CloseHandle(h);
   return ok;
+}
+
+// Whether the file of identity file is the settings file (which holds the host's key), so that no
+// spelling of its path (short names, "..", letter case, links, another drive letter that leads to
+// the same disk) reaches it. Told by file index, size and last write: the volume's serial number
+// differs between two drive letters that lead to one disk. One that cannot be looked at (held
+// open without sharing, perhaps through the very handle about to be read) counts as it unless
+// there is no settings file at all.
+bool IsSettingsFile(const BY_HANDLE_FILE_INFORMATION& file) {
+  const AnsiString path = PellisorIniPath();
+  BY_HANDLE_FILE_INFORMATION settings{};
+  if (!IdentifyDiskFile(path, settings)) return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return file.nFileIndexHigh == settings.nFileIndexHigh && file.nFileIndexLow == settings.nFileIndexLow &&
+         file.nFileSizeHigh == settings.nFileSizeHigh && file.nFileSizeLow == settings.nFileSizeLow &&
+         CompareFileTime(&file.ftLastWriteTime, &settings.ftLastWriteTime) == 0;
+}
+
+// Whether the open handle h may be served: a regular disk file, and not the settings file.
+bool IsServableFileHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION file{};
+  return IsDiskFileHandle(h, file) && !IsSettingsFile(file);
 }
 
 bool IsVexalUrl(const ustring& url) {
@@ -69,18 +96,42 @@ ustring RequesterOf(const ICefFrameRef& frame, const ICefRequestRef& request) {
   return frame->GetUrl();
 }
 
-// What is left of the bound of a page that began waiting for the host at Start (GetTickCount).
-DWORD ReplyTimeLeft(DWORD Start) {
+// What is left of Bound (ms) since Start (GetTickCount).
+DWORD TimeLeft(DWORD Start, DWORD Bound) {
   const DWORD elapsed = GetTickCount() - Start;
-  return elapsed < SchemeReplyTimeoutMs ? SchemeReplyTimeoutMs - elapsed : 0;
+  return elapsed < Bound ? Bound - elapsed : 0;
 }
+
+enum class TWake { SchemeEvent, Timeout, Closing };
+
+// Engine IO thread: waits up to Ms for the scheme event. A form that begins to close ends the wait
+// at once, so that a waiting page gives up as if its bound had passed and the engine can stop.
+TWake WaitForSchemeEvent(DWORD Ms) {
+  HANDLE waits[] = {SchemeEvent, ClosingEvent};
+  switch (WaitForMultipleObjects(ClosingEvent != nullptr ? 2 : 1, waits, FALSE, Ms)) {
+    case WAIT_OBJECT_0:
+      return TWake::SchemeEvent;
+    case WAIT_TIMEOUT:
+      return TWake::Timeout;
+    default:
+      return TWake::Closing;  // closing, or a wait that failed: no reply will be had
+  }
+}
+
+bool Closing() { return ClosingEvent != nullptr && WaitForSingleObject(ClosingEvent, 0) == WAIT_OBJECT_0; }
 
 }  // namespace
 
 bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request) {
   if (!Request) return false;
   const ustring referrer = Request->GetReferrerUrl();
-  if (!referrer.empty()) return IsVexalUrl(referrer);
+  if (!referrer.empty()) {
+    // A host page framed by a page that is not the host's does not keep the host's rights.
+    if (!IsVexalUrl(referrer)) return false;
+    for (ICefFrameRef above = Frame ? Frame->GetParent() : nullptr; above; above = above->GetParent())
+      if (!IsVexalUrl(above->GetUrl())) return false;
+    return true;
+  }
   const TCefTransitionType transition = Request->GetTransitionType();
   return Frame && Frame->IsMain() && (transition == TT_EXPLICIT || transition == TT_RELOAD);
 }
@@ -94,13 +145,12 @@ bool IsServableLocalFile(const AnsiString& Name) {
   // A read from a device can block the IO thread, and with it every load, without limit: devices
   // are refused by name before anything is opened.
   if (IsDeviceName(Name)) return false;
-  // A regular disk file only; and not the settings file (which holds the host's key), told by
-  // volume and file index, so that no spelling of its path (short names, "..", letter case)
-  // reaches it.
-  BY_HANDLE_FILE_INFORMATION file{}, settings{};
-  if (!IdentifyDiskFile(Name, file)) return false;
-  return !(IdentifyDiskFile(PellisorIniPath(), settings) && file.dwVolumeSerialNumber == settings.dwVolumeSerialNumber &&
-           file.nFileIndexHigh == settings.nFileIndexHigh && file.nFileIndexLow == settings.nFileIndexLow);
+  HANDLE h = CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool servable = IsServableFileHandle(h);
+  CloseHandle(h);
+  return servable;
 }
 
 bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext) {
@@ -112,18 +162,21 @@ bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext) {
   if (name.empty()) return false;
 
   TFileStream file(AnsiString(std::string_view(name)), fmOpenRead | fmShareExclusive);  // a failed open raises
-  // The name may lead elsewhere since it was looked at: still only a disk file's bytes are served.
-  if (GetFileType(file.Handle()) != FILE_TYPE_DISK) return false;
+  // The name may lead elsewhere since it was looked at (a link flipped in between): what counts is
+  // the file behind the handle that is read.
+  if (!IsServableFileHandle(file.Handle())) return false;
   try {
     file.SetPosition(0);
     Stream.LoadFromStream(file);
   } catch (const EOutOfMemory&) {
-    // A file that memory cannot hold is not served at all, never as a 200 with part of it: the
-    // failure leaves, as a failed open does.
     Stream.Clear();
     throw;
   } catch (const std::exception& e) {
+    // Served whole or not at all: a read that falls short (a file cut while it is read, or one
+    // that gives fewer bytes than its size) leaves, as a failed open does, never as zeros.
     WriteDebugLog(0, "MiniProgram", "TFormMiniAdmin.ProcessRequestNativeOnlyLocalFile", MessageOf(e));
+    Stream.Clear();
+    throw;
   }
   return true;
 }
@@ -193,44 +246,50 @@ bool TTWHMScheme::ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts&
 }
 
 void TTWHMScheme::AskHost(TTWFormCEF& Form, const ICefRequestRef& Request) {
-  // Bounded: this thread serves every load of the browser.
-  const DWORD start = GetTickCount();
-  if (!SettleOwedReply(Form, start)) return;
+  if (!SettleOwedReply(Form)) return;
   const uint64_t request = Form.BeginSchemeRequest();
   Form.WriteMsg(CMD_SCHEME_REQUEST, WideToAnsi(Request->GetUrl()));
+  // Bounded from its own request on: this thread serves every load of the browser.
+  const DWORD start = GetTickCount();
   for (;;) {
-    const DWORD wait = ReplyTimeLeft(start);
-    if (wait == 0 || SchemeEvent == nullptr || WaitForSingleObject(SchemeEvent, wait) != WAIT_OBJECT_0)
+    const DWORD wait = TimeLeft(start, SchemeReplyTimeoutMs);
+    if (wait == 0 || SchemeEvent == nullptr || WaitForSchemeEvent(wait) != TWake::SchemeEvent)
       return;  // no reply; the event is left as it is
     ResetEvent(SchemeEvent);
+    // The request's match decides, not the host's last command: the host may send others once it
+    // has set the event, before this thread wakes.
     std::shared_ptr<TJSONarray> reply;
     if (!Form.SchemeReplyFor(request, reply)) continue;  // the event of an earlier exchange
-    if (Form.FCmd == CMD_SCHEME_REPLY) ReadHostReply(reply.get());
+    ReadHostReply(reply.get());
     return;
   }
 }
 
-bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form, DWORD Start) {
+bool TTWHMScheme::SettleOwedReply(TTWFormCEF& Form) {
   // The host answers in order, so while an earlier page's reply is owed the next reply is that
-  // one's: this page asks only once it has come (and is dropped) or has been given up. A reply
-  // owed for two bounds is given up as lost; a host that answered even later would have its reply
-  // taken for the page then waiting.
+  // one's: this page asks only once it has come (and is dropped) or has been given up. A reply is
+  // given up once it is owed for two bounds, and a page waits for it one bound at most; a host
+  // that answered even later would have its reply taken for the page then waiting.
+  const DWORD start = GetTickCount();
   for (;;) {
     DWORD sentAt = 0;
     const uint64_t owed = Form.OwedSchemeRequest(sentAt);
-    if (owed == 0 || SchemeEvent == nullptr) return ReplyTimeLeft(Start) > 0;
-    const DWORD age = GetTickCount() - sentAt;
-    if (age >= 2 * SchemeReplyTimeoutMs) {
+    if (owed == 0 || SchemeEvent == nullptr) return !Closing();
+    const DWORD wait =
+        std::min(TimeLeft(start, SchemeReplyTimeoutMs), TimeLeft(sentAt, 2 * SchemeReplyTimeoutMs));
+    if (wait == 0) {
       Form.ForgetSchemeRequest(owed);
-      return ReplyTimeLeft(Start) > 0;
+      return !Closing();
     }
-    const DWORD wait = std::min(ReplyTimeLeft(Start), 2 * SchemeReplyTimeoutMs - age);
-    if (wait == 0) return false;
-    const DWORD woke = WaitForSingleObject(SchemeEvent, wait);
-    if (woke == WAIT_OBJECT_0)
-      ResetEvent(SchemeEvent);  // the owed reply's exchange, or an older one's
-    else if (woke != WAIT_TIMEOUT)
-      return false;
+    switch (WaitForSchemeEvent(wait)) {
+      case TWake::SchemeEvent:
+        ResetEvent(SchemeEvent);  // the owed reply's exchange, or an older one's
+        break;
+      case TWake::Timeout:
+        break;
+      case TWake::Closing:
+        return false;
+    }
   }
 }
 

@@ -26,14 +26,16 @@ extern unsigned SchemeReplyTimeoutMs;
 bool IsServableLocalFile(const AnsiString& Name);
 
 // Whether a request comes from the host's own pages, the only ones that local files are served to:
-// a page of the "vexal" scheme started it (the page of an iframe, the opener of a popup), or the
-// host itself loaded it into the main frame (its load and reload commands), with no page behind it.
+// a page of the "vexal" scheme started it (the page of an iframe, the opener of a popup) and every
+// frame above the requested one shows a "vexal" page too, or the host itself loaded it into the
+// main frame (its load and reload commands), with no page behind it.
 bool IsHostPageRequest(const ICefFrameRef& Frame, const ICefRequestRef& Request);
 
 // Copies the file named by Parts.path (one leading and one trailing "/" dropped) into Stream. Ext
-// is always the path's extension. False when no servable file has that name; a failed open raises
-// EFOpenError, and a file that memory cannot hold EOutOfMemory (Stream then empty); a read failure
-// after the open is logged and still reported as True.
+// is always the path's extension. False when no servable file has that name, or when the file
+// opened is not one (the name was swapped after it was looked at); a failed open raises
+// EFOpenError, a file that memory cannot hold EOutOfMemory, a read that falls short EReadError
+// (logged first); Stream is then empty. The checks and the read use one handle.
 bool LoadLocalFile(TUrlParts Parts, TMemoryStream& Stream, AnsiString& Ext);
 // Replaces Stream's content with Text's bytes; False when writing raised.
 bool StringToStream(const AnsiString& Text, TMemoryStream& Stream);
@@ -59,9 +61,9 @@ class TTWHMScheme : public TCefResourceHandlerOwn {
   bool ServeFromFormAndHost(const ICefRequestRef& Request, TUrlParts& Parts);
   // Command 1, then the bounded wait for its reply, which is read when it comes.
   void AskHost(TTWFormCEF& Form, const ICefRequestRef& Request);
-  // Waits within the bound of the page that began at Start (GetTickCount) until no earlier page's
-  // reply is owed; False when this page's bound ran out first.
-  static bool SettleOwedReply(TTWFormCEF& Form, DWORD Start);
+  // Waits (one bound at most) until no earlier page's reply is owed, giving up one that is owed
+  // for two bounds; False when the form began to close meanwhile.
+  static bool SettleOwedReply(TTWFormCEF& Form);
   void ReadHostReply(const TJSONarray* Reply);
   bool ServeLocalFileOrResource(const ICefRequestRef& Request, TUrlParts& Parts);
 };

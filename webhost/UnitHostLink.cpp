@@ -1,5 +1,6 @@
 #include "UnitHostLink.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "SysUtils.h"
@@ -10,6 +11,7 @@ namespace {
 constexpr auto kEmptyData = MakeAnsiConst("EmptyData");
 constexpr int kMaxReadRetries = 20;
 constexpr DWORD kRetryPauseMs = 50;
+constexpr DWORD kMaxPollPauseMs = 16;
 constexpr DWORD kDrainChunk = 64 * 1024;
 
 AnsiString Str(int64_t value) { return IntToStr(value); }
@@ -19,31 +21,54 @@ bool IsBroken(DWORD error) {
          error == ERROR_NO_DATA || error == ERROR_OPERATION_ABORTED;
 }
 
-// Reads up to count bytes; retried after a failure that is not a broken pipe, within a bound.
-// Returns the bytes read (> 0), or 0 when the pipe is broken or the retries ran out.
-DWORD ReadSome(HANDLE pipe, void* buffer, DWORD count) {
-  for (int attempt = 0; attempt <= kMaxReadRetries; ++attempt) {
-    DWORD got = 0;
-    if (ReadFile(pipe, buffer, count, &got, nullptr) && got > 0) return got;
-    if (IsBroken(GetLastError())) return 0;
-    Sleep(kRetryPauseMs);
+enum class TSome { Got, Failed, Broken, Stopped };
+
+// Waits ms, or less when stop is set: true then.
+bool StopWithin(HANDLE stop, DWORD ms) {
+  if (stop == nullptr) {
+    Sleep(ms);
+    return false;
   }
-  return 0;
+  return WaitForSingleObject(stop, ms) == WAIT_OBJECT_0;
 }
 
-// A header field: 4 bytes, the field stays 0 when nothing could be read.
-bool ReadField(HANDLE pipe, int32_t& field) {
+// Reads up to count bytes of a message, but only bytes that the pipe already holds: a read left
+// waiting on the synchronous handle would hold up every write of the program, and could not be
+// stopped while the host stalls. A failed read is retried within a bound (Failed once it runs out).
+TSome ReadSome(HANDLE pipe, HANDLE stop, void* buffer, DWORD count, DWORD& got) {
+  DWORD pause = 1;
+  for (int failures = 0;;) {
+    DWORD available = 0;
+    got = 0;
+    if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      if (available == 0) {
+        // Nothing yet: wait a little longer each time, and see a stop at once.
+        if (StopWithin(stop, pause)) return TSome::Stopped;
+        pause = std::min(pause * 2, kMaxPollPauseMs);
+        continue;
+      }
+      if (ReadFile(pipe, buffer, std::min(count, available), &got, nullptr) && got > 0) return TSome::Got;
+    }
+    if (IsBroken(GetLastError())) return TSome::Broken;
+    if (++failures > kMaxReadRetries) return TSome::Failed;
+    Sleep(kRetryPauseMs);
+  }
+}
+
+// A header field: 4 bytes; the field stays 0 when nothing could be read.
+TSome ReadField(HANDLE pipe, HANDLE stop, int32_t& field) {
   field = 0;
   char bytes[4] = {};
-  DWORD have = 0;
-  while (have < 4) {
-    DWORD got = ReadSome(pipe, bytes + have, 4 - have);
-    if (got == 0) return false;
-    have += got;
+  for (DWORD have = 0, got = 0; have < 4; have += got) {
+    const TSome some = ReadSome(pipe, stop, bytes + have, 4 - have, got);
+    if (some != TSome::Got) return some;
   }
   memcpy(&field, bytes, 4);
-  return true;
+  return TSome::Got;
 }
+
+// What a failure part-way through a message means for the reader.
+TReadResult Ended(TSome some) { return some == TSome::Stopped ? TReadResult::Stopped : TReadResult::Broken; }
 
 }  // namespace
 
@@ -101,14 +126,16 @@ void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLo
   SetEvent(ClientEvent);
 }
 
-TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data) {
+TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent) {
   Cmd = 0;
   Data = AnsiString();
   int32_t length = 0;
-  // A header field that received nothing stays 0; only a broken pipe stops the reader.
-  if (!ReadField(Pipe, Cmd) && IsBroken(GetLastError())) return TReadResult::Broken;
+  // A header field that received nothing stays 0; only a broken pipe or a stop ends the reading.
+  if (TSome some = ReadField(Pipe, StopEvent, Cmd); some == TSome::Broken || some == TSome::Stopped)
+    return Ended(some);
   TraceDebug("ReadMsg cmd=" + Str(Cmd));
-  if (!ReadField(Pipe, length) && IsBroken(GetLastError())) return TReadResult::Broken;
+  if (TSome some = ReadField(Pipe, StopEvent, length); some == TSome::Broken || some == TSome::Stopped)
+    return Ended(some);
   TraceDebug("ReadMsg DataLength=" + Str(length));
   if (length <= 0) return TReadResult::Delivered;
 
@@ -117,8 +144,10 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data) {
     TraceDebug("ReadMsg DataLength>" + Str(kMaxHostDataLength) + ", body dropped");
     auto chunk = std::make_unique<char[]>(kDrainChunk);
     for (int64_t left = length; left > 0;) {
-      DWORD got = ReadSome(Pipe, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)));
-      if (got == 0) return TReadResult::Broken;
+      DWORD got = 0;
+      const TSome some =
+          ReadSome(Pipe, StopEvent, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)), got);
+      if (some != TSome::Got) return Ended(some);
       left -= got;
     }
     return TReadResult::Delivered;
@@ -126,10 +155,10 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data) {
 
   AnsiString collected = AnsiString::Allocate(length);
   char* out = collected.Unique();
-  int32_t received = 0;
-  while (received < length) {
-    DWORD got = ReadSome(Pipe, out + received, static_cast<DWORD>(length - received));
-    if (got == 0) return TReadResult::Broken;  // the rest will not come: the message is dropped
+  for (int32_t received = 0; received < length;) {
+    DWORD got = 0;
+    const TSome some = ReadSome(Pipe, StopEvent, out + received, static_cast<DWORD>(length - received), got);
+    if (some != TSome::Got) return Ended(some);  // the rest will not come: the message is dropped
     received += static_cast<int32_t>(got);
   }
   Data = std::move(collected);
@@ -140,4 +169,10 @@ bool HostHeaderWaiting(HANDLE Pipe) {
   DWORD available = 0;
   return Pipe != INVALID_HANDLE_VALUE && PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr) &&
          available >= kHostHeaderSize;
+}
+
+bool HostPipeBroken(HANDLE Pipe) {
+  DWORD available = 0;
+  return Pipe != INVALID_HANDLE_VALUE && !PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr) &&
+         IsBroken(GetLastError());
 }

@@ -46,13 +46,19 @@ enum class TReadResult {
   Delivered,  // Cmd and Data hold a message (Data empty for a DataLength of 0 or less, or above
               // kMaxHostDataLength)
   Broken,     // the pipe is broken or no longer readable: the reader should end
+  Stopped,    // StopEvent was set while the message was still coming; it is dropped
 };
 
-// Reads one message. A failed body read is retried a bounded number of times; a broken pipe ends
+// Reads one message, taking only bytes that are already in the pipe, so that no read waits on the
+// handle while a body is slow or stalls (it would hold up every write). A failed read is retried a
+// bounded number of times; a broken pipe, or StopEvent (when given) while the rest is awaited, ends
 // the reading at once, and a partly read message is dropped.
-TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data);
+TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent = nullptr);
 
 // Whether a whole header waits in the pipe, so that reading the message cannot block on an empty
 // pipe (a pending read on the synchronous handle would hold up every write). Ask only between
 // messages.
 bool HostHeaderWaiting(HANDLE Pipe);
+
+// Whether the host's end of the pipe is gone (the host closed it or has ended).
+bool HostPipeBroken(HANDLE Pipe);

@@ -45,8 +45,9 @@ const wchar_t* Wide(const ustring& text) { return reinterpret_cast<const wchar_t
 // ---------------------------------------------------------------------------------------------
 // ICefFrame
 
-ICefFrame::ICefFrame(const ICefBrowserRef& browser, const ICefFrameRef& parent, ustring name)
-    : browser_(browser), parent_(parent), isMain_(!parent), identifier_(gNextFrameId++), name_(std::move(name)) {}
+ICefFrame::ICefFrame(const ICefBrowserRef& browser, const ICefFrameRef& parent, ustring name, ustring url)
+    : browser_(browser), parent_(parent), isMain_(!parent), identifier_(gNextFrameId++), name_(std::move(name)),
+      url_(std::move(url)) {}
 
 ustring ICefFrame::GetName() const {
   std::lock_guard lock(lock_);

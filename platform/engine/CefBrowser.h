@@ -82,7 +82,8 @@ using TCefClientLinkRef = std::shared_ptr<TCefClientLink>;
 
 class ICefFrame : public std::enable_shared_from_this<ICefFrame> {
  public:
-  ICefFrame(const ICefBrowserRef& browser, const ICefFrameRef& parent, ustring name);
+  // url: the page it shows before any load of its own (for a frame made apart from a browser).
+  ICefFrame(const ICefBrowserRef& browser, const ICefFrameRef& parent, ustring name, ustring url = {});
 
   bool IsValid() const { return valid_; }
   bool IsMain() const { return parent_.expired() && isMain_; }

@@ -1,11 +1,14 @@
 // The roads of Pellisor end to end: HostSim starts the real Pellisor.exe and drives it with host
 // commands over the real pipe; what the engine shows is read back from its debugging endpoint.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -306,6 +309,34 @@ TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataP
   DeleteFileA(file.c_str());
 }
 
+// WM_CLOSE from the host ends the program at once whatever Pellisor is doing, without waiting out
+// any of its bounds (10 s for a page's reply, 5 s for the reader's stop).
+enum class TBusyWith { Nothing, APageWaitingForItsReply };
+
+class CloseTest : public RoadsTest, public ::testing::WithParamInterface<TBusyWith> {};
+
+TEST_P(CloseTest, WmCloseEndsTheProgramAtOnce) {
+  switch (GetParam()) {
+    case TBusyWith::Nothing:
+      break;
+    case TBusyWith::APageWaitingForItsReply: {
+      Link().SetSchemeAnswer(nullptr);  // the host never answers
+      const size_t mark = Mark();
+      Link().Send(CMD_LOAD_URL, "vexal://app/unanswered.html");
+      ASSERT_TRUE(WaitFor(CMD_SCHEME_REQUEST, "vexal://app/unanswered.html", mark)) << sim_->Report();
+      break;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  sim_->CloseForm(form_);
+  form_ = nullptr;
+  ASSERT_TRUE(sim_->Process().WaitExit(kExit)) << sim_->Report();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << sim_->Report();
+}
+
+INSTANTIATE_TEST_SUITE_P(InEveryState, CloseTest,
+                         ::testing::Values(TBusyWith::Nothing, TBusyWith::APageWaitingForItsReply));
+
 // Pellisor in a folder of its own where HmRes.dll is missing, so that resources come from HMLRes.dll.
 class RoadsWithoutHmResTest : public RoadsTest {
  protected:
@@ -338,4 +369,72 @@ TEST_F(RoadsWithoutHmResTest, AResourceOnlyInHMLResIsServed) {
   const size_t mark = Mark();
   Link().Send(CMD_LOAD_URL, url);
   EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
+}
+
+namespace {
+
+// The Pellisor that process parent started, once there is one.
+std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::optional<DWORD> found;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+      if (entry.th32ParentProcessID == parent && _stricmp(entry.szExeFile, "Pellisor.exe") == 0)
+        found = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    if (found) return found;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct TFormOf {
+  DWORD process;
+  bool found = false;
+};
+
+BOOL CALLBACK FindForm(HWND window, LPARAM param) {
+  auto* find = reinterpret_cast<TFormOf*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char caption[16] = {};
+  GetWindowTextA(window, caption, sizeof caption);
+  find->found = find->found || (pid == find->process && !strcmp(caption, "FormCEF"));
+  if (!find->found) EnumChildWindows(window, FindForm, param);
+  return !find->found;
+}
+
+TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
+  // HostSim waits out its time for a load other than about:blank's, until it is ended.
+  TChildProcess host;
+  host.Start(ProgramFolder() + "HostSim.exe", {"--no-debug", "--show-ms", "600000", "--url", "about:blank"},
+             ProgramFolder(), false);
+  const auto pellisor = PellisorChildOf(host.ProcessId(), kStart);
+  ASSERT_TRUE(pellisor);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *pellisor);
+  ASSERT_NE(process, nullptr);
+  // Its form is there: the link was opened before it was made.
+  TFormOf form{*pellisor};
+  for (const auto end = std::chrono::steady_clock::now() + kStart; !form.found && std::chrono::steady_clock::now() < end;) {
+    EnumWindows(FindForm, reinterpret_cast<LPARAM>(&form));
+    if (!form.found) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(form.found);
+
+  const auto start = std::chrono::steady_clock::now();
+  host.Kill();
+  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+  const auto took = std::chrono::steady_clock::now() - start;
+  DWORD code = 1;
+  if (!ended) TerminateProcess(process, 1);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  EXPECT_TRUE(ended) << "Pellisor still runs 30 s after its host ended";
+  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(code, 0u) << "it ends as a closed program does";
 }

@@ -94,6 +94,56 @@ TEST_F(TransportTest, ABrokenPipeEndsTheReadingAndAPartMessageIsDropped) {
   CloseHandle(client);
 }
 
+TEST_F(TransportTest, ABodyThatStallsHoldsNoWriteUpAndAStopEndsItsReading) {
+  // Pellisor's end, opened as it opens it (synchronous), and a host that stops half-way through a
+  // body while keeping its end open.
+  const std::string name = "\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix_ + "s";
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(server, "\x07\x00\x00\x00\xe8\x03\x00\x00" "abcd", 12, &written, nullptr);
+
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE readEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  TReadResult result = TReadResult::Delivered;
+  std::thread reader([&] {
+    int32_t cmd = 0;
+    AnsiString data;
+    result = ReadHostMessage(client, cmd, data, stop);
+    SetEvent(readEnded);
+  });
+  // Pellisor's own message goes out meanwhile.
+  HANDLE writeEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread writer([&] {
+    WriteHostMessage(client, nullptr, lock_, CMD_NATIVE_CALL, "[\"x\"]");
+    SetEvent(writeEnded);
+  });
+  const bool wrote = WaitForSingleObject(writeEnded, 5000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(wrote) << "a read waiting for the body holds the write up";
+  if (wrote) {
+    char frame[13] = {};
+    DWORD have = 0;
+    for (DWORD got = 0; have < 13 && ReadFile(server, frame + have, 13 - have, &got, nullptr) && got > 0;) have += got;
+    EXPECT_EQ(std::string(frame + 8, have > 8 ? have - 8 : 0), "[\"x\"]");
+  } else {
+    CloseHandle(server);  // ends what the write and the read wait for
+    server = nullptr;
+  }
+  writer.join();
+  CloseHandle(writeEnded);
+
+  EXPECT_EQ(WaitForSingleObject(readEnded, 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "the body is not whole";
+  SetEvent(stop);
+  const bool stopped = WaitForSingleObject(readEnded, 5000) == WAIT_OBJECT_0;
+  if (server) CloseHandle(server);  // ends a read that the stop could not
+  reader.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(result, TReadResult::Stopped);
+  for (HANDLE h : {client, stop, readEnded}) CloseHandle(h);
+}
+
 TEST_F(TransportTest, ABodyAboveTheBoundIsReadOffAndTheMessageDeliveredWithoutIt) {
   std::string big(kMaxHostDataLength + 1, 'x');
   std::thread sender([&] {

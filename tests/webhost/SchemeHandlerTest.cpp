@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,24 @@ struct TRequester {
   enum TFrame { kNoFrame, kMainFrame, kSubFrame } frame = kMainFrame;
   std::u16string referrer;
   TCefTransitionType transition = TT_EXPLICIT;
+  // The pages of the frames above a sub-frame, nearest first; none: its parent shows the referrer.
+  std::vector<std::u16string> above = {};
 };
+
+// The frame that a request loads into (last), with the frames above it, which only it keeps alive
+// as a browser would.
+std::vector<ICefFrameRef> FramesOf(const TRequester& requester) {
+  if (requester.frame == TRequester::kNoFrame) return {nullptr};
+  if (requester.frame == TRequester::kMainFrame) return {std::make_shared<ICefFrame>(nullptr, nullptr, u"")};
+  std::vector<std::u16string> above = requester.above;
+  if (above.empty()) above.push_back(requester.referrer);
+  std::vector<ICefFrameRef> frames;
+  for (auto page = above.rbegin(); page != above.rend(); ++page)
+    frames.push_back(std::make_shared<ICefFrame>(nullptr, frames.empty() ? nullptr : frames.back(), u"", *page));
+  frames.push_back(std::make_shared<ICefFrame>(nullptr, frames.back(), u"sub"));
+  return frames;
+}
+
 // The host's load command into the main frame.
 const TRequester kHostLoad{};
 
@@ -45,11 +63,8 @@ TServed ServeTo(const std::string& url, const TRequester& requester) {
   request->SetUrl(AnsiToWide(AnsiString(std::string_view(url))));
   request->SetReferrer(requester.referrer);
   request->SetTransitionType(requester.transition);
-  auto main = std::make_shared<ICefFrame>(nullptr, nullptr, u"");
-  auto sub = std::make_shared<ICefFrame>(nullptr, main, u"sub");
-  const ICefFrameRef frame = requester.frame == TRequester::kMainFrame  ? main
-                             : requester.frame == TRequester::kSubFrame ? sub
-                                                                        : nullptr;
+  const std::vector<ICefFrameRef> frames = FramesOf(requester);
+  const ICefFrameRef& frame = frames.back();
   auto handler = std::make_shared<TTWHMScheme>(nullptr, frame, u"vexal", request);
   handler->AfterConstruction();
   served.result = handler->ProcessRequest(request, nullptr);
@@ -203,7 +218,7 @@ TEST_F(SchemeHandlerTest, ALateReplyNeverAnswersALaterPage) {
   EXPECT_EQ(served.body, "own");
 }
 
-TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsAtMostItsPageAndTheNext) {
+TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsOnlyItsOwnPage) {
   enum class TFirst { Skipped, AboveTheBound, Late };
   for (TFirst first : {TFirst::Skipped, TFirst::AboveTheBound, TFirst::Late}) {
     SCOPED_TRACE(static_cast<int>(first));
@@ -226,12 +241,25 @@ TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsAtMostItsPageAndTheNext) {
       bodies.push_back(Serve("vexal://res/otherTip.html?page=" + std::to_string(page)).body);
 
     EXPECT_NE(bodies[0].find("<html>"), std::string::npos) << "the first page is the resource";
-    EXPECT_TRUE(bodies[1] == "own2" || bodies[1].find("<html>") != std::string::npos) << bodies[1];
-    if (first == TFirst::Late) {
-      EXPECT_EQ(bodies[1], "own2");
-    }
-    for (int page = 3; page <= 6; ++page) EXPECT_EQ(bodies[page - 1], "own" + std::to_string(page));
+    // The next page waits for the missing reply, then has a bound of its own for its reply.
+    for (int page = 2; page <= 6; ++page) EXPECT_EQ(bodies[page - 1], "own" + std::to_string(page));
   }
+}
+
+TEST_F(SchemeHandlerTest, AReplyIsServedThoughAnotherHostCommandCameBeforeTheHandlerWoke) {
+  host_->SetSchemeAnswer(nullptr);  // this thread answers, as the host's side would
+  SchemeReplyTimeoutMs = 10000;
+  TServed served;
+  std::thread io([&] { served = ServeTo("vexal://res/otherTip.html", kHostLoad); });
+  ASSERT_TRUE(host_->WaitFor(CMD_SCHEME_REQUEST, std::chrono::seconds(10)));
+  // The reply, stored and acknowledged; the event; then the host's next command, all before the
+  // handler's thread has woken.
+  Deliver(CMD_SCHEME_REPLY, Reply("html", "200", "own"));
+  Deliver(CMD_SET_COOKIE, R"j({"url":"http://127.0.0.1/","name":"n","value":"v"})j");
+  SetEvent(host_->SchemeEvent());
+  io.join();
+  ASSERT_TRUE(served.result);
+  EXPECT_EQ(served.body, "own");
 }
 
 TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
@@ -285,6 +313,16 @@ TEST_F(SchemeHandlerTest, ALocalFileGoesOnlyToTheHostsOwnPagesOthersGetTheResour
       {"the host's load command", kHostLoad, true},
       {"a reload", {TRequester::kMainFrame, u"", TT_RELOAD}, true},
       {"an iframe of a vexal page", {TRequester::kSubFrame, u"vexal://app/index.html", TT_AUTO_SUBFRAME}, true},
+      {"an iframe of a vexal page framed by a vexal page",
+       {TRequester::kSubFrame, u"vexal://app/x.html", TT_AUTO_SUBFRAME, {u"vexal://app/x.html", u"vexal://app/index.html"}},
+       true},
+      {"an iframe of a vexal page framed by a loopback page",
+       {TRequester::kSubFrame, u"vexal://app/x.html", TT_AUTO_SUBFRAME, {u"vexal://app/x.html", u"http://127.0.0.1/p.html"}},
+       false},
+      {"an iframe of a vexal page two frames below a data page",
+       {TRequester::kSubFrame, u"vexal://app/x.html", TT_AUTO_SUBFRAME,
+        {u"vexal://app/x.html", u"vexal://app/y.html", u"data:text/html,<p>x</p>"}},
+       false},
       {"a popup of a vexal page", {TRequester::kMainFrame, u"vexal://app/index.html", TT_LINK}, true},
       {"an iframe of a loopback page", {TRequester::kSubFrame, u"http://127.0.0.1:8080/p.html", TT_AUTO_SUBFRAME}, false},
       {"an iframe of a data page", {TRequester::kSubFrame, u"data:text/html,<p>x</p>", TT_AUTO_SUBFRAME}, false},

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Base64.h"
 #include "CefMiscFunctions.h"
@@ -205,6 +208,63 @@ TEST(LoadLocalFile, AFileHeldOpenElsewhereRaises) {
   AnsiString ext;
   EXPECT_THROW(LoadLocalFile(PathOnly(file.path), stream, ext), EFOpenError);
   CloseHandle(held);
+}
+
+TEST(LoadLocalFile, ANameSwappedForTheSettingsFileOnceItWasLookedAtIsNeverServed) {
+  WritePellisorSettings(ProgramFolder(), "0123456789abcdef", 0);
+  const std::string ini = ProgramFolder() + "Pellisor.ini";
+  TTempFile plain("pel_swapped.txt", "plain");
+  const std::string name = plain.path;
+  // Another process flips the name between a plain file and a link to the settings file, each
+  // put in place by one rename, so that the name always leads to one of them.
+  const std::string linked = name + ".link", fresh = name + ".plain";
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (bool link = false; !done; link = !link) {
+      if (link) {
+        CreateHardLinkA(linked.c_str(), ini.c_str(), nullptr);
+      } else {
+        HANDLE h = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, "plain", 5, &written, nullptr);
+        CloseHandle(h);
+      }
+      MoveFileExA((link ? linked : fresh).c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  });
+  int served = 0;
+  for (const DWORD start = GetTickCount(); served < 100 && GetTickCount() - start < 10000;) {
+    TMemoryStream stream;
+    AnsiString ext;
+    try {
+      if (!LoadLocalFile(PathOnly(name), stream, ext)) continue;
+    } catch (const EFOpenError&) {
+      continue;  // caught mid-flip
+    }
+    ++served;
+    EXPECT_EQ(Bytes(stream), "plain");
+  }
+  done = true;
+  flipper.join();
+  DeleteFileA(linked.c_str());
+  DeleteFileA(fresh.c_str());
+  EXPECT_GT(served, 0) << "the flips left no plain file to serve";
+}
+
+TEST(LoadLocalFile, AReadThatFallsShortRaisesAndLeavesNothing) {
+  // A Unix file that claims a page but holds a few bytes, seen through the drive that leads to /.
+  const char* name = "Z:\\sys\\devices\\system\\cpu\\online";
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data) || data.nFileSizeLow <= 64)
+    GTEST_SKIP() << "no such file here";
+  TMemoryStream stream;
+  stream.WriteBuffer("old", 3);
+  AnsiString ext;
+  TDebugLogTail log;
+  EXPECT_THROW(LoadLocalFile(PathOnly(name), stream, ext), EReadError);
+  EXPECT_EQ(stream.Size(), 0) << "never served as zeros";
+  const auto places = log.Places();
+  EXPECT_EQ(places, std::vector<std::string>{"TFormMiniAdmin.ProcessRequestNativeOnlyLocalFile"});
 }
 
 TEST(StringToStream, ReplacesTheContent) {
