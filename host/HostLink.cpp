@@ -32,9 +32,25 @@ void CloseIf(HANDLE& h) {
   h = nullptr;
 }
 
+std::string EscapeHtmlText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The URL is the requesting page's to choose: it is shown as text, never read as markup.
 std::string DefaultSchemeAnswer(const std::string& url) {
-  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " + url +
-                           "</p></body></html>";
+  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " +
+                           EscapeHtmlText(url) + "</p></body></html>";
   return HtmlSchemeReply(page);
 }
 

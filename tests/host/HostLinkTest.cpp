@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "AES.h"
+#include "CefMiscFunctions.h"
+#include "CefPage.h"
 #include "HostCrypto.h"
 #include "HostLink.h"
 #include "SysUtils.h"
@@ -202,6 +204,30 @@ TEST(HostLink, ASendRefusedBeforeTheClientConnectsLeavesTheLinkOpen) {
   auto [cmd, body] = client.Read();
   EXPECT_EQ(cmd, CMD_LOAD_URL);
   EXPECT_EQ(body, "x");
+}
+
+TEST(HostLink, TheDefaultPageShowsTheRequestedUrlAsText) {
+  TTranscript transcript;
+  const std::string suffix = FreshSuffix();
+  THostLink host(suffix, transcript);
+  Client client(suffix);
+  const std::string url = R"(vexal://app/x.html?a=1&amp;b=<iframe src="http://127.0.0.1/"></iframe>'<b>x</b>)";
+  client.Write(CMD_SCHEME_REQUEST, url.c_str());
+  auto [cmd, reply] = client.Read();
+  ASSERT_EQ(cmd, CMD_SCHEME_REPLY);
+  const size_t stream = reply.find("\"Stream\":\"");
+  ASSERT_NE(stream, std::string::npos) << reply;
+  const size_t from = stream + 10;
+  const std::string page = CefUriDecodeBytes(reply.substr(from, reply.find('"', from) - from), false);
+
+  const size_t shown = page.find("HostSim page for ");
+  ASSERT_NE(shown, std::string::npos) << page;
+  const std::string shownUrl = page.substr(shown, page.find("</p>", shown) - shown);
+  EXPECT_EQ(shownUrl.find_first_of("<>\"'"), std::string::npos) << shownUrl;
+
+  TCefPageContent content = ParsePage(CefUtf8ToUtf16(page), u"text/html");
+  EXPECT_TRUE(content.frames.empty()) << page;
+  EXPECT_EQ(CefUtf16ToUtf8(content.text), "HostSim page for " + url) << page;
 }
 
 TEST(HostCrypto, KeysAreSixteenLettersOrDigitsAndDiffer) {
