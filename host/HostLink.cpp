@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr DWORD kWriteTimeoutMs = 5000;  // for each piece: a reader that takes nothing for this long is stuck
+constexpr DWORD kWriteTimeoutMs = 5000;
 constexpr DWORD kWritePiece = 64 * 1024;
 constexpr DWORD kBodyTimeoutMs = 5000;  // rest of a message whose header has arrived
 constexpr auto kSchemeExchangeTimeout = std::chrono::seconds(10);
@@ -32,9 +32,25 @@ void CloseIf(HANDLE& h) {
   h = nullptr;
 }
 
+std::string EscapeHtmlText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The URL is the requesting page's to choose: it is shown as text, never read as markup.
 std::string DefaultSchemeAnswer(const std::string& url) {
-  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " + url +
-                           "</p></body></html>";
+  const std::string page = "<html><head><title>HostSim</title></head><body><p>HostSim page for " +
+                           EscapeHtmlText(url) + "</p></body></html>";
   return HtmlSchemeReply(page);
 }
 
@@ -131,7 +147,10 @@ std::string TTranscript::Text() const {
 // ---- link
 
 THostLink::THostLink(std::string suffix, TTranscript& transcript)
-    : suffix_(std::move(suffix)), transcript_(transcript), schemeAnswer_(DefaultSchemeAnswer) {
+    : suffix_(std::move(suffix)),
+      transcript_(transcript),
+      writeTimeoutMs_(kWriteTimeoutMs),
+      schemeAnswer_(DefaultSchemeAnswer) {
   // First instance only: nobody else may have made a pipe of this name before us.
   pipe_ = CreateNamedPipeA(LinkPipeName(suffix_).c_str(),
                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -179,6 +198,11 @@ void THostLink::SetSchemeAnswer(TSchemeAnswer answer) {
   schemeAnswer_ = std::move(answer);
 }
 
+void THostLink::SetWriteTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(writeMutex_);
+  writeTimeoutMs_ = static_cast<DWORD>(timeout.count());
+}
+
 bool THostLink::Connected() const {
   std::lock_guard lock(mutex_);
   return connected_;
@@ -187,6 +211,11 @@ bool THostLink::Connected() const {
 bool THostLink::Disconnected() const {
   std::lock_guard lock(mutex_);
   return disconnected_;
+}
+
+bool THostLink::Closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 int THostLink::ClientSignals() const {
@@ -254,7 +283,8 @@ void THostLink::Signal() { SetEvent(serverEvent_); }
 void THostLink::WaitForSchemeExchange() {
   // The host writes nothing while a scheme request waits for its acknowledgement.
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, kSchemeExchangeTimeout, [&] { return schemeExchanges_ == 0; }))
+  // A closed link ends the wait: no acknowledgement can come, and the write fails at once.
+  if (!changed_.wait_for(lock, kSchemeExchangeTimeout, [&] { return schemeExchanges_ == 0 || closed_; }))
     throw std::runtime_error("scheme exchange did not finish");
 }
 
@@ -266,42 +296,68 @@ void THostLink::WriteMessage(int32_t cmd, std::string_view body, bool signal) {
   memcpy(header + 4, &length, 4);
 
   std::lock_guard writeLock(writeMutex_);
-  transcript_.Add({transcript_.Now(), true, cmd, length, std::string(body)});
+  bool begun = false;  // from here on part of the message may be in the pipe
   try {
-    if (body.size() + 8 <= kWritePiece) {
-      // Fits the pipe's buffer: one write, then the signal, as a host writes.
-      std::string frame(header, 8);
-      frame.append(body);
-      WriteExact(frame.data(), static_cast<DWORD>(frame.size()));
-      if (signal) SetEvent(serverEvent_);
-    } else {
-      // Pellisor reads once signalled and only when a whole header waits; a body beyond the
-      // pipe's buffer can only go out while it reads.
-      WriteExact(header, 8);
-      if (signal) SetEvent(serverEvent_);
-      for (size_t done = 0; done < body.size(); done += kWritePiece)
-        WriteExact(body.data() + done, static_cast<DWORD>(std::min<size_t>(kWritePiece, body.size() - done)));
-    }
+    if (Closed()) throw std::runtime_error("the link is closed: an earlier message went out in part");
+    transcript_.Add({transcript_.Now(), true, cmd, length, std::string(body)});
+    WriteFrame(header, body, signal, begun);
   } catch (const std::exception& e) {
     transcript_.Add({transcript_.Now(), true, 0, 0,
                      "(send of cmd " + std::to_string(cmd) + " failed: " + e.what() + ")", true});
+    // Pellisor would read the next message's bytes as the rest of this one.
+    if (begun) CloseLink();
     throw;
   }
 }
 
-void THostLink::WriteExact(const char* bytes, DWORD count) {
+// Runs with writeMutex_ held.
+void THostLink::WriteFrame(const char (&header)[8], std::string_view body, bool signal, bool& begun) {
+  if (body.size() + 8 <= kWritePiece) {
+    // Fits the pipe's buffer: one write, then the signal, as a host writes.
+    std::string frame(header, 8);
+    frame.append(body);
+    WriteExact(frame.data(), static_cast<DWORD>(frame.size()), begun);
+    if (signal) SetEvent(serverEvent_);
+    return;
+  }
+  // Pellisor reads once signalled and only when a whole header waits; a body beyond the pipe's
+  // buffer can only go out while it reads.
+  WriteExact(header, 8, begun);
+  if (signal) SetEvent(serverEvent_);
+  for (size_t done = 0; done < body.size(); done += kWritePiece)
+    WriteExact(body.data() + done, static_cast<DWORD>(std::min<size_t>(kWritePiece, body.size() - done)), begun);
+}
+
+// Runs with writeMutex_ held. Disconnecting rather than closing the handle breaks Pellisor's end
+// and drops what waits unread, while the handle stays valid for the reader thread, whose next
+// read or peek then fails.
+void THostLink::CloseLink() {
+  DisconnectNamedPipe(pipe_);
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    disconnected_ = true;
+  }
+  changed_.notify_all();
+  transcript_.Add({transcript_.Now(), true, 0, 0, "(link closed: a message went out in part)", true});
+}
+
+// Sets begun once the pipe has taken the write.
+void THostLink::WriteExact(const char* bytes, DWORD count, bool& begun) {
   OVERLAPPED ov{};
   ov.hEvent = writeDone_;  // reset by the call itself
   DWORD written = 0;
   if (!WriteFile(pipe_, bytes, count, nullptr, &ov)) {
-    if (GetLastError() != ERROR_IO_PENDING) Fail("WriteFile to the pipe");
+    if (GetLastError() != ERROR_IO_PENDING) Fail("WriteFile to the pipe");  // refused: none of it went out
+    begun = true;
     HANDLE waits[] = {writeDone_, stopEvent_};
-    if (WaitForMultipleObjects(2, waits, FALSE, kWriteTimeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForMultipleObjects(2, waits, FALSE, writeTimeoutMs_) != WAIT_OBJECT_0) {
       CancelIoEx(pipe_, &ov);
       GetOverlappedResult(pipe_, &ov, &written, TRUE);
       throw std::runtime_error("write to the pipe timed out");
     }
   }
+  begun = true;
   if (!GetOverlappedResult(pipe_, &ov, &written, FALSE) || written != count) Fail("WriteFile to the pipe");
 }
 
@@ -439,7 +495,7 @@ void THostLink::ReaderLoop() {
   {
     std::lock_guard lock(mutex_);
     connected_ = connected;
-    disconnected_ = !connected;
+    if (!connected) disconnected_ = true;
   }
   changed_.notify_all();
   if (!connected) return;

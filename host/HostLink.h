@@ -80,7 +80,8 @@ class THostLink {
   // Writes one message and sets the server event once its header is in the pipe, so that Pellisor
   // takes in bodies larger than the pipe's buffer while they are written. While a scheme request
   // is being answered it first waits (bounded) for that exchange to finish. Throws
-  // std::runtime_error on failure, after noting it in the transcript.
+  // std::runtime_error on failure, after noting it in the transcript. A message that went out in
+  // part closes the link for good (Pellisor's end breaks): every later Send fails at once.
   void Send(int32_t cmd, std::string_view body);
   // The same without the server event, and the event alone: for hosts that signal late or twice.
   void SendUnsignalled(int32_t cmd, std::string_view body);
@@ -96,12 +97,16 @@ class THostLink {
   bool WaitForCount(size_t count, std::chrono::milliseconds timeout);
   std::vector<THostMessage> Received() const;
   bool Connected() const;
-  bool Disconnected() const;  // the client has closed its end
+  bool Disconnected() const;  // the client has closed its end, or the link is closed
+  bool Closed() const;        // a message went out in part and the link was closed
   // Wake-ups by the client event, and messages read without a preceding signal.
   int ClientSignals() const;
   int UnsignalledMessages() const;
 
   void SetSchemeAnswer(TSchemeAnswer answer);
+  // Bound of each write of a message (5 s unless set): a reader that takes nothing for this long
+  // is stuck.
+  void SetWriteTimeout(std::chrono::milliseconds timeout);
 
  private:
   void ReaderLoop();
@@ -110,7 +115,9 @@ class THostLink {
   bool ReadWaiting(DWORD available, bool signalled);
   void WaitForSchemeExchange();
   void WriteMessage(int32_t cmd, std::string_view body, bool signal);
-  void WriteExact(const char* bytes, DWORD count);
+  void WriteFrame(const char (&header)[8], std::string_view body, bool signal, bool& begun);
+  void WriteExact(const char* bytes, DWORD count, bool& begun);
+  void CloseLink();
   void OnMessage(const THostMessage& message);
 
   std::string suffix_;
@@ -124,11 +131,13 @@ class THostLink {
   HANDLE writeDone_ = nullptr;
 
   std::mutex writeMutex_;  // one whole message and its server event at a time
+  DWORD writeTimeoutMs_;   // under writeMutex_
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<THostMessage> received_;
   bool connected_ = false;
   bool disconnected_ = false;
+  bool closed_ = false;  // by the host, after a message that went out in part; never undone
   int schemeExchanges_ = 0;     // scheme requests being answered, until their acknowledgement
   bool replyInFlight_ = false;  // a reply is written and its acknowledgement has not come
   int clientSignals_ = 0;

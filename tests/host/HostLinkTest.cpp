@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "AES.h"
+#include "CefMiscFunctions.h"
+#include "CefPage.h"
 #include "HostCrypto.h"
 #include "HostLink.h"
 #include "SysUtils.h"
@@ -164,6 +166,68 @@ TEST(HostLink, AFailedSendIsNotedInTheTranscriptAndRaised) {
   ClientComesAndGoes(host, suffix);
   EXPECT_THROW(host.Send(CMD_LOAD_URL, "x"), std::runtime_error);
   EXPECT_NE(transcript.Text().find("send of cmd 6 failed"), std::string::npos) << transcript.Text();
+}
+
+TEST(HostLink, AMessageCutShortClosesTheLinkAndNothingIsWrittenIntoItAfterwards) {
+  TTranscript transcript;
+  const std::string suffix = FreshSuffix();
+  THostLink host(suffix, transcript);
+  host.SetWriteTimeout(300ms);
+  Client client(suffix);  // never reads: the body stops at the pipe's buffer
+
+  EXPECT_THROW(host.Send(CMD_LOAD_URL, std::string(300 * 1024, 'b')), std::runtime_error);
+  EXPECT_TRUE(host.Closed());
+  EXPECT_TRUE(host.Disconnected());
+  for (int32_t cmd : {CMD_RELOAD, CMD_LOAD_URL}) EXPECT_THROW(host.Send(cmd, "after"), std::runtime_error);
+
+  // The client finds its pipe broken, not a frame whose body would swallow the later messages.
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(client.h.Pipe, nullptr, 0, nullptr, &available, nullptr))
+      << available << " bytes wait on the pipe";
+
+  const std::string text = transcript.Text();
+  EXPECT_NE(text.find("(send of cmd 6 failed: write to the pipe timed out)"), std::string::npos) << text;
+  EXPECT_NE(text.find("(send of cmd 4 failed: the link is closed"), std::string::npos) << text;
+  int outgoing = 0;
+  for (const THostMessage& m : transcript.Messages()) outgoing += m.Outgoing && !m.IsNote;
+  EXPECT_EQ(outgoing, 1) << "only the message cut short went out\n" << text;
+}
+
+TEST(HostLink, ASendRefusedBeforeTheClientConnectsLeavesTheLinkOpen) {
+  TTranscript transcript;
+  const std::string suffix = FreshSuffix();
+  THostLink host(suffix, transcript);
+  EXPECT_THROW(host.Send(CMD_RELOAD, ""), std::runtime_error);  // nothing of it reached the pipe
+  EXPECT_FALSE(host.Closed());
+  Client client(suffix);
+  host.Send(CMD_LOAD_URL, "x");
+  auto [cmd, body] = client.Read();
+  EXPECT_EQ(cmd, CMD_LOAD_URL);
+  EXPECT_EQ(body, "x");
+}
+
+TEST(HostLink, TheDefaultPageShowsTheRequestedUrlAsText) {
+  TTranscript transcript;
+  const std::string suffix = FreshSuffix();
+  THostLink host(suffix, transcript);
+  Client client(suffix);
+  const std::string url = R"(vexal://app/x.html?a=1&amp;b=<iframe src="http://127.0.0.1/"></iframe>'<b>x</b>)";
+  client.Write(CMD_SCHEME_REQUEST, url.c_str());
+  auto [cmd, reply] = client.Read();
+  ASSERT_EQ(cmd, CMD_SCHEME_REPLY);
+  const size_t stream = reply.find("\"Stream\":\"");
+  ASSERT_NE(stream, std::string::npos) << reply;
+  const size_t from = stream + 10;
+  const std::string page = CefUriDecodeBytes(reply.substr(from, reply.find('"', from) - from), false);
+
+  const size_t shown = page.find("HostSim page for ");
+  ASSERT_NE(shown, std::string::npos) << page;
+  const std::string shownUrl = page.substr(shown, page.find("</p>", shown) - shown);
+  EXPECT_EQ(shownUrl.find_first_of("<>\"'"), std::string::npos) << shownUrl;
+
+  TCefPageContent content = ParsePage(CefUtf8ToUtf16(page), u"text/html");
+  EXPECT_TRUE(content.frames.empty()) << page;
+  EXPECT_EQ(CefUtf16ToUtf8(content.text), "HostSim page for " + url) << page;
 }
 
 TEST(HostCrypto, KeysAreSixteenLettersOrDigitsAndDiffer) {
