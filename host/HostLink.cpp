@@ -310,6 +310,13 @@ void THostLink::WriteMessage(int32_t cmd, std::string_view body, bool signal) {
   }
 }
 
+void THostLink::SendRaw(std::string_view bytes) {
+  std::lock_guard writeLock(writeMutex_);
+  transcript_.Add({transcript_.Now(), true, 0, 0, "(" + std::to_string(bytes.size()) + " bytes without framing)", true});
+  bool begun = false;
+  WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()), begun);
+}
+
 // Runs with writeMutex_ held.
 void THostLink::WriteFrame(const char (&header)[8], std::string_view body, bool signal, bool& begun) {
   if (body.size() + 8 <= kWritePiece) {

@@ -86,6 +86,9 @@ class THostLink {
   // The same without the server event, and the event alone: for hosts that signal late or twice.
   void SendUnsignalled(int32_t cmd, std::string_view body);
   void Signal();
+  // Bytes as they stand, without framing: a host that writes a message in parts, slowly or not to
+  // its end. Noted in the transcript; throws as Send does, but leaves the link open.
+  void SendRaw(std::string_view bytes);
 
   // Waits for the client to connect, then for the first message with cmd received after the
   // first `skip` messages. Empty when the wait ran out.

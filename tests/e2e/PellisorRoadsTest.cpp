@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -311,11 +312,17 @@ TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataP
 
 // WM_CLOSE from the host ends the program at once whatever Pellisor is doing, without waiting out
 // any of its bounds (10 s for a page's reply, 5 s for the reader's stop).
-enum class TBusyWith { Nothing, APageWaitingForItsReply };
+enum class TBusyWith { Nothing, APageWaitingForItsReply, ABodyComingSlowly, ABodyThatStalled, ABurst };
 
 class CloseTest : public RoadsTest, public ::testing::WithParamInterface<TBusyWith> {};
 
 TEST_P(CloseTest, WmCloseEndsTheProgramAtOnce) {
+  // A header promising 32 MiB, and 1 MiB of it.
+  const int32_t header[2] = {CMD_EXECUTE_JS, 32 << 20};
+  const std::string head(reinterpret_cast<const char*>(header), 8);
+  const std::string mebibyte(1 << 20, ' ');
+  std::atomic<bool> stopWriting{false};
+  std::thread slowWriter;
   switch (GetParam()) {
     case TBusyWith::Nothing:
       break;
@@ -326,16 +333,48 @@ TEST_P(CloseTest, WmCloseEndsTheProgramAtOnce) {
       ASSERT_TRUE(WaitFor(CMD_SCHEME_REQUEST, "vexal://app/unanswered.html", mark)) << sim_->Report();
       break;
     }
+    case TBusyWith::ABodyComingSlowly:
+      Link().SendRaw(head);
+      Link().Signal();
+      slowWriter = std::thread([&] {
+        try {
+          while (!stopWriting) {
+            Link().SendRaw(std::string(1024, ' '));
+            std::this_thread::sleep_for(20ms);
+          }
+        } catch (const std::exception&) {
+          // Pellisor has gone.
+        }
+      });
+      ASSERT_TRUE(sim_->Process().WaitForDebugString("ReadMsg DataLength=33554432", kWait)) << sim_->Report();
+      break;
+    case TBusyWith::ABodyThatStalled:
+      Link().SendRaw(head);
+      Link().Signal();
+      Link().SendRaw(mebibyte);
+      ASSERT_TRUE(sim_->Process().WaitForDebugString("ReadMsg DataLength=33554432", kWait)) << sim_->Report();
+      break;
+    case TBusyWith::ABurst: {
+      const size_t mark = Mark();
+      for (int i = 0; i < 10; ++i) Link().Send(CMD_SCHEME_REPLY, "");
+      ASSERT_TRUE(Link().WaitForCount(mark + 10, kWait)) << sim_->Report();
+      break;
+    }
   }
   const auto start = std::chrono::steady_clock::now();
   sim_->CloseForm(form_);
   form_ = nullptr;
-  ASSERT_TRUE(sim_->Process().WaitExit(kExit)) << sim_->Report();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << sim_->Report();
+  const bool ended = sim_->Process().WaitExit(kExit).has_value();
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopWriting = true;
+  if (slowWriter.joinable()) slowWriter.join();
+  ASSERT_TRUE(ended) << sim_->Report();
+  EXPECT_LT(took, 2500ms) << sim_->Report();
 }
 
 INSTANTIATE_TEST_SUITE_P(InEveryState, CloseTest,
-                         ::testing::Values(TBusyWith::Nothing, TBusyWith::APageWaitingForItsReply));
+                         ::testing::Values(TBusyWith::Nothing, TBusyWith::APageWaitingForItsReply,
+                                           TBusyWith::ABodyComingSlowly, TBusyWith::ABodyThatStalled, TBusyWith::ABurst));
 
 // Pellisor in a folder of its own where HmRes.dll is missing, so that resources come from HMLRes.dll.
 class RoadsWithoutHmResTest : public RoadsTest {
