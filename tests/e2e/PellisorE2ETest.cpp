@@ -93,6 +93,28 @@ void ExpectClosesCleanly(THostSim& sim, HWND form) {
   EXPECT_EQ(*code, 0u);
 }
 
+// A file written and kept open without sharing, as another program may hold it; deleted at the end.
+class THeldFile {
+ public:
+  THeldFile(std::string name, const std::string& content) : name_(std::move(name)) {
+    handle_ = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (handle_ != INVALID_HANDLE_VALUE)
+      WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  }
+  ~THeldFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    DeleteFileA(name_.c_str());
+  }
+  THeldFile(const THeldFile&) = delete;
+  THeldFile& operator=(const THeldFile&) = delete;
+  HANDLE Handle() const { return handle_; }
+
+ private:
+  std::string name_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
@@ -285,5 +307,43 @@ TEST(Pellisor, ACloseRequestBeforeTheBrowserExistsStillEndsTheProgram) {
   ASSERT_TRUE(form) << sim.Report();
   ASSERT_TRUE(Eventually([&] { return HasDebugString(sim, "Scheme"); })) << sim.Report();
   EXPECT_FALSE(sim.Link()->WaitFor(CMD_WINDOW_HANDLE, 0ms));
+  ExpectClosesCleanly(sim, *form);
+}
+
+// A local file that another process holds open without sharing cannot be opened: the failed open
+// raises inside the IO thread's request, is reported and cancels that request alone. Under the
+// debugger (HostSim's default) the exception reaches the debugger before the program handles it.
+TEST(Pellisor, AHeldLocalFileCancelsItsRequestAndTheNextPageLoads) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string file = std::string(folder) + "pel_held_" + std::to_string(GetCurrentProcessId()) + ".htm";
+  const THeldFile held(file, "<html><head><title>held</title></head><body></body></html>");
+  ASSERT_NE(held.Handle(), INVALID_HANDLE_VALUE);
+
+  THostSim sim;
+  ASSERT_TRUE(sim.Options().Debug);
+  sim.Start();
+  auto form = sim.WaitForFormHandle(kStart);
+  ASSERT_TRUE(form) << sim.Report();
+  THostLink& link = *sim.Link();
+  const size_t mark = link.Received().size();
+  const size_t traced = sim.Process().DebugStrings().size();
+
+  link.Send(CMD_LOAD_URL, "vexal://file/" + Base64Encode(file) + ".htm");
+  EXPECT_TRUE(sim.Process().WaitForDebugString(
+      "THMScheme.ProcessRequest error : Cannot open file \"" + file + "\".", 30s, traced))
+      << sim.Report();
+  ASSERT_FALSE(sim.Process().WaitExit(0ms)) << "Pellisor ended\n" << sim.Report();
+
+  link.Send(CMD_LOAD_URL, "data:text/html,<html><head><title>next</title></head><body></body></html>");
+  const std::string nextEnd = R"j("frameUrl":"data:text\/html,)j";  // the link writes "/" as "\/"
+  EXPECT_TRUE(link.WaitForMatch(
+      [&](const THostMessage& m) { return m.Cmd == CMD_LOAD_END && m.Body.find(nextEnd) != std::string::npos; }, 30s,
+      mark))
+      << sim.Report();
+  const std::vector<THostMessage> received = link.Received();
+  for (size_t i = mark; i < received.size(); ++i)
+    EXPECT_EQ(received[i].Body.find("vexal:\\/\\/file"), std::string::npos) << "the held file loaded\n" << sim.Report();
+
   ExpectClosesCleanly(sim, *form);
 }
