@@ -73,22 +73,23 @@ BOOL CALLBACK FindFormWindow(HWND window, LPARAM param) {
   GetWindowThreadProcessId(window, &pid);
   char caption[32] = {};
   GetWindowTextA(window, caption, sizeof caption);
-  if (pid == find->processId && std::string(caption) == "FormCEF") {
-    find->found = window;
-    return FALSE;
-  }
-  return TRUE;
+  if (pid == find->processId && std::string(caption) == "FormCEF") find->found = window;
+  // A form embedded in a host's window is no longer top-level.
+  if (!find->found) EnumChildWindows(window, FindFormWindow, param);
+  return find->found == nullptr;
 }
 }  // namespace
+
+HWND FormWindowOf(DWORD processId) {
+  TFindWindow find{processId, nullptr};
+  EnumWindows(FindFormWindow, reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
 
 std::optional<HWND> THostSim::WaitForFormWindow(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   do {
-    TFindWindow find{process_.ProcessId(), nullptr};
-    EnumWindows(FindFormWindow, reinterpret_cast<LPARAM>(&find));
-    // A form embedded in the host window is no longer top-level.
-    if (!find.found) EnumChildWindows(window_->Handle(), FindFormWindow, reinterpret_cast<LPARAM>(&find));
-    if (find.found) return find.found;
+    if (HWND found = FormWindowOf(process_.ProcessId())) return found;
     if (process_.WaitExit(std::chrono::milliseconds(50))) return std::nullopt;
   } while (std::chrono::steady_clock::now() < end);
   return std::nullopt;

@@ -64,6 +64,8 @@ class THostSim {
   TChildProcess process_;
 };
 
+// The window of process processId's form (caption "FormCEF"), top-level or embedded; none yet.
+HWND FormWindowOf(DWORD processId);
 // Folder of the running program, with a trailing backslash.
 std::string ProgramFolder();
 // Writes [Pellisor] HostWindowKey and DebuggingPort into folder\Pellisor.ini.
