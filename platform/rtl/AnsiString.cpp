@@ -162,7 +162,7 @@ void AnsiString::Reallocate(int length) {
     chars_ = nullptr;
     return;
   }
-  if (chars_ && Rec()->refCnt == 1) {
+  if (chars_ && SharedCount() == 1) {
     auto* rec = static_cast<AnsiStrRec*>(SharedHeapRealloc(Rec(), sizeof(AnsiStrRec) + static_cast<std::size_t>(length) + 1));
     rec->length = length;
     chars_ = reinterpret_cast<char*>(rec + 1);
