@@ -56,7 +56,9 @@ inline constexpr char kSJSONUnsupportedText[] = "Unsupported data type in TJSONb
 enum : uint8_t { jtNull = 0, jtBoolean = 1, jtInteger = 2, jtFloat = 3, jtString = 4, jtList = 5, jtObject = 6 };
 
 // The growable byte buffer that one GetText call writes into: 50000 bytes at first, growing in
-// steps of 50000. Start <= Cur <= Stop = Start + Capacity.
+// steps of 50000. Start <= Cur <= Stop = Start + Capacity. From its first growth on, the buffer
+// lies in a range of address space reserved ahead and grows in place, so that the text written
+// is not copied at each step.
 struct TJSONWriteBuffer {
   char* Start = nullptr;
   char* Cur = nullptr;
@@ -64,6 +66,8 @@ struct TJSONWriteBuffer {
   int32_t Capacity = 0;
   // Lists and objects entered by the writer and not yet left.
   int32_t Depth = 0;
+  // Bytes of address space reserved at Start; 0 while the buffer is a block of the heap.
+  std::size_t Reserved = 0;
 };
 
 inline constexpr int32_t kJSONWriteBufferStep = 50000;

@@ -1,7 +1,6 @@
 // The recursive-descent parser of JSON text into nodes.
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -414,25 +413,41 @@ class TJSONParser {
   }
 
   // The writer's fifteen digits round the largest doubles up past their range (the largest is
-  // written 1.79769313486232E308): a number up to that text reads as the largest double of its
-  // sign, so that every finite value written reads back. The comparison is made on a tenth of the
-  // number, which lies within the range of doubles: the run-time library of some targets reads no
-  // wider type.
+  // written 1.79769313486232E308): a number above the range but not above that text reads as the
+  // largest double of its sign, so that every finite value written reads back. The comparison is
+  // made on the digits, as no wider type than a double holds such a number on every target: a text
+  // above 1.79769313486232E308 by however little stays out of range.
   static bool WrittenForTheLargest(std::string_view text, double& Value) {
+    const bool negative = text.front() == '-';
+    if (negative) text.remove_prefix(1);
     const std::size_t e = text.find_first_of("eE");
-    std::string_view exponentText = e == std::string_view::npos ? std::string_view() : text.substr(e + 1);
-    if (!exponentText.empty() && exponentText.front() == '+') exponentText.remove_prefix(1);
-    int exponent = 0;
-    if (!exponentText.empty()) {
+    int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view exponentText = text.substr(e + 1);
+      if (!exponentText.empty() && exponentText.front() == '+') exponentText.remove_prefix(1);
       auto [end, error] = std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
       if (error != std::errc() || end != exponentText.data() + exponentText.size()) return false;
+      if (exponent > INT32_MAX || exponent < INT32_MIN) return false;
     }
-    const std::string tenth = std::string(text.substr(0, e)) + "e" + std::to_string(int64_t{exponent} - 1);
-    double t;
-    auto [end, error] = std::from_chars(tenth.data(), tenth.data() + tenth.size(), t);
-    const double magnitude = std::fabs(t);
-    if (error != std::errc() || !(magnitude > 1e307 && magnitude <= 1.79769313486232E307)) return false;
-    Value = std::copysign(std::numeric_limits<double>::max(), t);
+    // The number is 0.digits times ten to the power scale, digits without leading or trailing zeros.
+    std::string digits;
+    int64_t scale = exponent;
+    bool fraction = false;
+    for (const char c : text.substr(0, e)) {
+      if (c == '.') {
+        fraction = true;
+      } else if (digits.empty() && c == '0') {
+        if (fraction) --scale;
+      } else {
+        digits += c;
+        if (!fraction) ++scale;
+      }
+    }
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    constexpr std::string_view kLargestDigits = "179769313486232";
+    constexpr int64_t kLargestScale = 309;
+    if (digits.empty() || scale != kLargestScale || digits > kLargestDigits) return false;
+    Value = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
     return true;
   }
 

@@ -1,4 +1,6 @@
 // The compact text writer of the JSON nodes.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "FastInt64.h"
@@ -55,25 +57,96 @@ struct TWriteBufferGuard {
 
 }  // namespace
 
-// The buffer is laid out as the block of a counted 8-bit string: a string header ahead of Start and
-// room for a terminating zero after Stop, so that GetText can hand the block over as its result
-// instead of copying the text once more.
+// The first buffer is a heap block laid out as the block of a counted 8-bit string: a string
+// header ahead of Start and room for a terminating zero after Stop, so that GetText hands a short
+// text over as its result instead of copying it once more. A buffer that grows moves once into a
+// range of address space reserved ahead and grows there in place, committing each step as it
+// comes; GetText copies its text out at the end. The text is thus copied a bounded number of
+// times, however long it grows.
 namespace {
 constexpr std::size_t kHeader = sizeof(AnsiStrRec);
+// The largest capacity: the largest multiple of the step that the 32-bit Capacity holds.
+constexpr int32_t kMaxCapacity = INT32_MAX / kJSONWriteBufferStep * kJSONWriteBufferStep;
+// Ranges are reserved in whole units of the systems' allocation granularity.
+constexpr std::size_t kRangeUnit = std::size_t{1} << 16;
+// 32-bit address space is scarce and may be fragmented: ranges there start at this size.
+constexpr std::size_t kFirstRange32 = std::size_t{16} << 20;
 
-void* BlockOf(const TJSONWriteBuffer& Buffer) noexcept { return Buffer.Start ? Buffer.Start - kHeader : nullptr; }
+std::size_t RoundUpToRangeUnit(std::size_t Size) noexcept { return (Size + kRangeUnit - 1) / kRangeUnit * kRangeUnit; }
 
-void SetBlock(TJSONWriteBuffer& Buffer, void* Block, int32_t Capacity, std::size_t Written) noexcept {
-  Buffer.Start = static_cast<char*>(Block) + kHeader;
+// The range to reserve for a buffer of Capacity bytes. With 64-bit addresses, room for the largest
+// buffer at once. With 32-bit ones, twice Capacity and at least kFirstRange32: a text that
+// outgrows its range moves to one twice as large, so that it is copied less than twice in all.
+std::size_t RangeFor(int32_t Capacity) noexcept {
+  if (sizeof(void*) >= 8) return RoundUpToRangeUnit(kMaxCapacity);
+  const int64_t twice = std::min<int64_t>(int64_t{2} * Capacity, kMaxCapacity);
+  return RoundUpToRangeUnit(std::max(static_cast<std::size_t>(twice), kFirstRange32));
+}
+
+void* HeapBlockOf(const TJSONWriteBuffer& Buffer) noexcept { return Buffer.Start ? Buffer.Start - kHeader : nullptr; }
+
+// Gives back the buffer's heap block or range; the fields are left as they were.
+void ReleaseBlock(const TJSONWriteBuffer& Buffer) noexcept {
+  if (Buffer.Reserved)
+    ReleaseAddressSpace(Buffer.Start, Buffer.Reserved);
+  else
+    SharedHeapFree(HeapBlockOf(Buffer));
+}
+
+void SetBlock(TJSONWriteBuffer& Buffer, char* Start, int32_t Capacity, std::size_t Written, std::size_t Reserved) noexcept {
+  Buffer.Start = Start;
   Buffer.Capacity = Capacity;
   Buffer.Stop = Buffer.Start + Capacity;
   Buffer.Cur = Buffer.Start + Written;
+  Buffer.Reserved = Reserved;
+}
+
+std::size_t WrittenOf(const TJSONWriteBuffer& Buffer) noexcept { return static_cast<std::size_t>(Buffer.Cur - Buffer.Start); }
+
+// Moves the text into a new range with room for at least Capacity bytes; false when no range can
+// be reserved.
+bool MoveToNewRange(TJSONWriteBuffer& Buffer, int32_t Capacity) {
+  std::size_t reserved = RangeFor(Capacity);
+  void* range = ReserveAddressSpace(reserved);
+  if (!range) {
+    reserved = RoundUpToRangeUnit(static_cast<std::size_t>(Capacity));
+    range = ReserveAddressSpace(reserved);
+  }
+  if (!range) return false;
+  if (!CommitAddressSpace(range, 0, static_cast<std::size_t>(Capacity))) {
+    ReleaseAddressSpace(range, reserved);
+    throw EOutOfMemory();
+  }
+  const std::size_t written = WrittenOf(Buffer);
+  std::memcpy(range, Buffer.Start, written);
+  ReleaseBlock(Buffer);
+  SetBlock(Buffer, static_cast<char*>(range), Capacity, written, reserved);
+  return true;
+}
+
+// Grows the buffer as a heap block, which may move: when no range of address space is free.
+void GrowOnHeap(TJSONWriteBuffer& Buffer, int32_t Capacity) {
+  const std::size_t written = WrittenOf(Buffer);
+  const std::size_t size = kHeader + static_cast<std::size_t>(Capacity) + 1;
+  if (!Buffer.Reserved) {
+    SetBlock(Buffer, static_cast<char*>(SharedHeapRealloc(HeapBlockOf(Buffer), size)) + kHeader, Capacity, written, 0);
+    return;
+  }
+  char* const block = static_cast<char*>(SharedHeapAlloc(size));
+  std::memcpy(block + kHeader, Buffer.Start, written);
+  ReleaseBlock(Buffer);
+  SetBlock(Buffer, block + kHeader, Capacity, written, 0);
 }
 
 // Turns the buffer into the text written so far and leaves the buffer empty.
 AnsiString TakeText(TJSONWriteBuffer& Buffer) {
-  const auto length = static_cast<std::size_t>(Buffer.Cur - Buffer.Start);
-  auto* rec = static_cast<AnsiStrRec*>(SharedHeapRealloc(BlockOf(Buffer), kHeader + length + 1));
+  const std::size_t length = WrittenOf(Buffer);
+  if (Buffer.Reserved) {
+    AnsiString text(Buffer.Start, length);
+    FreeWriteBuffer(Buffer);
+    return text;
+  }
+  auto* rec = static_cast<AnsiStrRec*>(SharedHeapRealloc(HeapBlockOf(Buffer), kHeader + length + 1));
   Buffer = TJSONWriteBuffer{};
   rec->codePage = 936;
   rec->elemSize = 1;
@@ -87,18 +160,25 @@ AnsiString TakeText(TJSONWriteBuffer& Buffer) {
 }  // namespace
 
 void InitWriteBuffer(TJSONWriteBuffer& Buffer) {
-  SetBlock(Buffer, SharedHeapAlloc(kHeader + kJSONWriteBufferStep + 1), kJSONWriteBufferStep, 0);
+  char* const block = static_cast<char*>(SharedHeapAlloc(kHeader + kJSONWriteBufferStep + 1));
+  SetBlock(Buffer, block + kHeader, kJSONWriteBufferStep, 0, 0);
 }
 
 void GrowWriteBuffer(TJSONWriteBuffer& Buffer) {
-  const auto written = static_cast<std::size_t>(Buffer.Cur - Buffer.Start);
+  if (Buffer.Capacity > kMaxCapacity - kJSONWriteBufferStep) throw EOutOfMemory();
   const int32_t capacity = Buffer.Capacity + kJSONWriteBufferStep;
-  if (capacity < Buffer.Capacity) throw EOutOfMemory();
-  SetBlock(Buffer, SharedHeapRealloc(BlockOf(Buffer), kHeader + static_cast<std::size_t>(capacity) + 1), capacity, written);
+  if (static_cast<std::size_t>(capacity) <= Buffer.Reserved) {
+    if (!CommitAddressSpace(Buffer.Start, static_cast<std::size_t>(Buffer.Capacity), static_cast<std::size_t>(capacity)))
+      throw EOutOfMemory();
+    Buffer.Capacity = capacity;
+    Buffer.Stop = Buffer.Start + capacity;
+    return;
+  }
+  if (!MoveToNewRange(Buffer, capacity)) GrowOnHeap(Buffer, capacity);
 }
 
 void FreeWriteBuffer(TJSONWriteBuffer& Buffer) noexcept {
-  SharedHeapFree(BlockOf(Buffer));
+  ReleaseBlock(Buffer);
   Buffer = TJSONWriteBuffer{};
 }
 

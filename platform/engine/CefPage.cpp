@@ -13,49 +13,51 @@ size_t FindClosing(const ustring& lower, const ustring& name, size_t from) {
   return lower.find(u"</" + name, from);
 }
 
+// The most characters from an entity's ampersand to its semicolon: a semicolon further away ends
+// no entity, so the search for it stops there and decoding stays linear in the text.
+constexpr size_t kLongestEntity = 10;
+
+// The character that an entity's name (between its ampersand and its semicolon) stands for; 0
+// when it names none.
+char16_t EntityCharacter(std::u16string_view name) {
+  if (name == u"lt") return u'<';
+  if (name == u"gt") return u'>';
+  if (name == u"amp") return u'&';
+  if (name == u"quot") return u'"';
+  if (name == u"apos") return u'\'';
+  if (name == u"nbsp") return u' ';
+  if (name.size() < 2 || name[0] != u'#') return 0;
+  unsigned long v = 0;
+  const bool hex = name[1] == u'x' || name[1] == u'X';
+  for (size_t k = hex ? 2 : 1; k < name.size(); ++k) {
+    const char16_t d = name[k];
+    const int digit = (d >= u'0' && d <= u'9') ? d - u'0'
+                      : hex && (d >= u'a' && d <= u'f') ? d - u'a' + 10
+                      : hex && (d >= u'A' && d <= u'F') ? d - u'A' + 10
+                                                        : -1;
+    if (digit < 0 || v > 0x10FFFF) return 0;
+    v = v * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+  }
+  return v > 0 && v < 0x10000 ? static_cast<char16_t>(v) : 0;
+}
+
 ustring DecodeEntities(const ustring& text) {
   ustring out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != u'&') {
       out += text[i];
       continue;
     }
-    size_t semi = text.find(u';', i);
-    if (semi == ustring::npos || semi - i > 10) {
-      out += text[i];
-      continue;
-    }
-    ustring name = text.substr(i + 1, semi - i - 1);
-    char16_t c = 0;
-    if (name == u"lt") c = u'<';
-    else if (name == u"gt") c = u'>';
-    else if (name == u"amp") c = u'&';
-    else if (name == u"quot") c = u'"';
-    else if (name == u"apos") c = u'\'';
-    else if (name == u"nbsp") c = u' ';
-    else if (name.size() > 1 && name[0] == u'#') {
-      unsigned long v = 0;
-      bool hex = name[1] == u'x' || name[1] == u'X';
-      for (size_t k = hex ? 2 : 1; k < name.size(); ++k) {
-        char16_t d = name[k];
-        int digit = (d >= u'0' && d <= u'9') ? d - u'0'
-                    : hex && (d >= u'a' && d <= u'f') ? d - u'a' + 10
-                    : hex && (d >= u'A' && d <= u'F') ? d - u'A' + 10
-                                                      : -1;
-        if (digit < 0 || v > 0x10FFFF) {
-          v = 0;
-          break;
-        }
-        v = v * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-      }
-      if (v > 0 && v < 0x10000) c = static_cast<char16_t>(v);
-    }
+    const std::u16string_view ahead = std::u16string_view(text).substr(i + 1, kLongestEntity);
+    const size_t semi = ahead.find(u';');
+    const char16_t c = semi == std::u16string_view::npos ? 0 : EntityCharacter(ahead.substr(0, semi));
     if (!c) {
-      out += text[i];
+      out += u'&';
       continue;
     }
     out += c;
-    i = semi;
+    i += semi + 1;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 // heap on Windows, so one module may free what another allocated.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,6 +18,14 @@ void* SharedHeapRealloc(void* block, std::size_t size);
 void SharedHeapFree(void* block) noexcept;
 // Bytes that the block can hold (at least as many as last asked for).
 std::size_t SharedHeapBlockSize(const void* block) noexcept;
+
+// Address space reserved in one range and made usable a part at a time, for a block that grows
+// without moving (VirtualAlloc on Windows, mmap and mprotect elsewhere). ReserveAddressSpace gives
+// nullptr when no free range is that large; CommitAddressSpace makes the bytes from..to of the
+// range usable (zero-filled the first time) and gives false when the memory cannot be had.
+void* ReserveAddressSpace(std::size_t size) noexcept;
+bool CommitAddressSpace(void* range, std::size_t from, std::size_t to) noexcept;
+void ReleaseAddressSpace(void* range, std::size_t size) noexcept;
 
 struct AnsiStrRec {
   uint16_t codePage;
@@ -64,12 +73,12 @@ class AnsiString {
   char operator[](std::size_t i) const noexcept { return chars_[i]; }
 
   // Characters that this variable alone owns, copied first when shared or constant.
-  char* Unique() { return !chars_ || Rec()->refCnt == 1 ? chars_ : UniqueCopy(); }
+  char* Unique() { return !chars_ || SharedCount() == 1 ? chars_ : UniqueCopy(); }
   // The new length; resized in place only when the buffer is unique, otherwise copied. A unique
   // buffer keeps its heap block when the block has room and would keep at most kKeptSlack bytes
   // to spare, so that a variable rewritten with texts of varying length (numbers) stops moving.
   void SetLength(int length) {
-    if (length > 0 && chars_ && Rec()->refCnt == 1) {
+    if (length > 0 && chars_ && SharedCount() == 1) {
       const std::size_t need = sizeof(AnsiStrRec) + static_cast<std::size_t>(length) + 1;
       const std::size_t room = SharedHeapBlockSize(Rec());
       if (need <= room && room - need <= kKeptSlack) {
@@ -83,8 +92,8 @@ class AnsiString {
   static constexpr std::size_t kKeptSlack = 64;
 
   // Reference count of the buffer: 0 for the empty text, -1 for a constant.
-  int RefCount() const noexcept { return chars_ ? Rec()->refCnt : 0; }
-  bool IsUniqueRef() const noexcept { return chars_ && Rec()->refCnt == 1; }
+  int RefCount() const noexcept { return chars_ ? SharedCount() : 0; }
+  bool IsUniqueRef() const noexcept { return chars_ && SharedCount() == 1; }
   uint16_t CodePage() const noexcept { return chars_ ? Rec()->codePage : 0; }
 
   AnsiString& operator+=(const AnsiString& tail);
@@ -119,6 +128,11 @@ class AnsiString {
 
  private:
   AnsiStrRec* Rec() const noexcept { return reinterpret_cast<AnsiStrRec*>(chars_) - 1; }
+  // The count of a counted or constant buffer: other threads holding it may change it meanwhile.
+  // Acquire, so that a holder found alone also sees every use the others made before they let go.
+  int32_t SharedCount() const noexcept {
+    return std::atomic_ref<int32_t>(Rec()->refCnt).load(std::memory_order_acquire);
+  }
   static char* NewBuffer(int length);
   char* UniqueCopy();
   // SetLength's moves and copies.

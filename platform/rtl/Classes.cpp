@@ -313,11 +313,21 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   return count;
 }
 
+namespace {
+// base + offset, stopped at the ends of the 64-bit range: a position beyond them is as impossible
+// as any other beyond the heap or before the start, and Read and Write treat it so.
+int64_t PositionAt(int64_t base, int64_t offset) noexcept {
+  if (offset > 0 && base > INT64_MAX - offset) return INT64_MAX;
+  if (offset < 0 && base < INT64_MIN - offset) return INT64_MIN;
+  return base + offset;
+}
+}  // namespace
+
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
     case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = size_ + offset; break;
+    case TSeekOrigin::soCurrent: position_ = PositionAt(position_, offset); break;
+    case TSeekOrigin::soEnd: position_ = PositionAt(size_, offset); break;
   }
   return position_;
 }

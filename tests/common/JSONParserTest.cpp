@@ -55,6 +55,24 @@ TEST(ParseJSON, Accepted) {
   EXPECT_EQ(Outcome(std::string("[1]\0garbage", 11)), "[1]");
 }
 
+// The writer's text of the largest double (fifteen digits, rounded up past the range) reads as that
+// double; any text above it, by however little, is out of range.
+TEST(ParseJSON, TheLargestDoubleReadsUpToItsWrittenText) {
+  const std::string largest = "1.79769313486232E308";
+  for (const char* text : {"1.79769313486232E308", "-1.797693134862320e+308", "179769313486232E294",
+                           "0.0000179769313486232e313", "1797693134862320000.0e290",
+                           "1.7976931348623200000000000000E308", "1.797693134862319999E308"}) {
+    const std::string sign = text[0] == '-' ? "-" : "";
+    EXPECT_EQ(Outcome(std::string("[") + text + "]"), "[" + sign + largest + "]") << text;
+  }
+  for (const char* text : {"1.79769313486232012394E308", "-1.7976931348623200001e308", "17976931348623201E292",
+                           "1.79769313486232000000000000000000001E308", "1.79769313486233E308", "1.8e308",
+                           "1E309", "0.1797693134862321e309"}) {
+    EXPECT_EQ(Outcome(std::string("[") + text + "]"),
+              std::string("EConvertError: '") + text + "' is not a valid floating point value");
+  }
+}
+
 TEST(ParseJSON, TreeShape) {
   std::unique_ptr<TJSONarray> root = ParseJSON(R"({"s":"x","i":-3,"f":0.25,"b":true,"n":null,"l":[1],"o":{}})");
   ASSERT_NE(root, nullptr);

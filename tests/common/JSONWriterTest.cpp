@@ -149,6 +149,31 @@ TEST(JSONWriter, LongStringGrowsTheBuffer) {
   FreeWriteBuffer(buffer);
 }
 
+// From its first growth on, the buffer grows in place: the text written so far is never moved
+// again, so that a long text costs no more per byte than a short one.
+TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) {
+  TJSONWriteBuffer buffer;
+  InitWriteBuffer(buffer);
+  struct TFree {
+    TJSONWriteBuffer& buffer;
+    ~TFree() { FreeWriteBuffer(buffer); }
+  } free{buffer};
+  std::string expected;
+  const char* grown = nullptr;
+  for (int piece = 0; expected.size() < 16u << 20; ++piece) {
+    const std::string text(7001, static_cast<char>('a' + piece % 26));
+    WriteText(text, buffer);
+    expected += text;
+    if (buffer.Capacity == kJSONWriteBufferStep) continue;
+    if (!grown) grown = buffer.Start;
+    ASSERT_EQ(static_cast<const void*>(buffer.Start), grown) << "moved at capacity " << buffer.Capacity;
+  }
+  EXPECT_EQ(buffer.Capacity, (expected.size() + kJSONWriteBufferStep - 1) / kJSONWriteBufferStep * kJSONWriteBufferStep);
+  EXPECT_EQ(buffer.Stop - buffer.Start, buffer.Capacity);
+  ASSERT_EQ(static_cast<std::size_t>(buffer.Cur - buffer.Start), expected.size());
+  EXPECT_EQ(std::memcmp(buffer.Start, expected.data(), expected.size()), 0);
+}
+
 // A string that starts with the buffer all but full: every byte lands inside the buffer and
 // the buffer grows (the sanitizer build checks the bounds).
 TEST(JSONWriter, StringAtTheEndOfTheBuffer) {

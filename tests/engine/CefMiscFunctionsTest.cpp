@@ -118,6 +118,47 @@ TEST(PageTest, TitleTextFramesAndScripts) {
   EXPECT_EQ(U8(ParsePage(u"\x89PNG", u"image/png").text), "");
 }
 
+// An entity decodes only when it is whole (a semicolon within ten characters of its ampersand),
+// named among the few known, in their letter case, or numeric below 0x10000 and above zero; any
+// other ampersand stays as it is, and decoding never runs twice over its own output.
+TEST(PageTest, EntitiesDecodeOnlyWhenWholeAndKnown) {
+  struct TEntityCase {
+    const char16_t* text;
+    const char16_t* decoded;
+  };
+  const TEntityCase cases[] = {
+      {u"a &amp; b", u"a & b"},
+      {u"&lt;&gt;&quot;&apos;", u"<>\"'"},
+      {u"x&nbsp;y", u"x y"},
+      {u"&amp;amp; &amp;lt;", u"&amp; &lt;"},
+      {u"&AMP; &Lt; &unknown; &; &#; &#x; & x;", u"&AMP; &Lt; &unknown; &; &#; &#x; & x;"},
+      {u"a & b &amp", u"a & b &amp"},
+      {u"tail &", u"tail &"},
+      {u"&&amp;&&", u"&&&&"},
+      {u"&a&amp;", u"&a&"},
+      {u"&amp &lt;", u"&amp <"},
+      {u"&#65;&#x42;&#X43;&#x4e2d;&#20013;", u"ABC\u4E2D\u4E2D"},
+      {u"&#0; &#x0; &#65536; &#x10000; &#x110000; &#99999999; &#1a; &#xg1; &#-1;",
+       u"&#0; &#x0; &#65536; &#x10000; &#x110000; &#99999999; &#1a; &#xg1; &#-1;"},
+      {u"&#65535;&#xD800;", u"\uFFFF\xD800"},
+      // At most ten characters from the ampersand to the semicolon.
+      {u"&#x0000041; &#x00000041; &#00000065; &#000000065;", u"A &#x00000041; A &#000000065;"},
+      {u"&abcdefghijk&lt; &x;&lt; &lt;gt;", u"&abcdefghijk< &x;< <gt;"},
+      {u"&amp;&#60;&gt", u"&<&gt"},
+  };
+  for (const TEntityCase& c : cases) {
+    const ustring text(c.text);
+    EXPECT_EQ(ParsePage(u"<p>" + text + u"</p>", u"text/html").text, ustring(c.decoded)) << U8(text);
+  }
+  // Titles and attribute values decode the same way.
+  const TCefPageContent page =
+      ParsePage(u"<title>&lt;t&gt; &x</title><iframe src=\"a?b=1&amp;c=2&d\" name='&#65;&'></iframe>", u"text/html");
+  EXPECT_EQ(U8(page.title), "<t> &x");
+  ASSERT_EQ(page.frames.size(), 1u);
+  EXPECT_EQ(U8(page.frames[0].src), "a?b=1&c=2&d");
+  EXPECT_EQ(U8(page.frames[0].name), "A&");
+}
+
 TEST(PageTest, ResolvesFrameUrlsAndDecodesBodies) {
   CefAddCustomSchemeOptions(u"vexal", CEF_SCHEME_OPTION_STANDARD);
   EXPECT_EQ(U8(CefResolveUrl(u"vexal://res/dir/page.html", u"a.html")), "vexal://res/dir/a.html");

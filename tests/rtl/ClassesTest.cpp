@@ -112,6 +112,41 @@ TEST(TMemoryStream, WriteSeekReadAndGrowWithZeros) {
   EXPECT_EQ(s.Memory(), nullptr);
 }
 
+// A seek past either end of the 64-bit range stops at that end: the position is then as
+// impossible as any other beyond the heap or before the start, and reads and writes treat it so.
+TEST(TMemoryStream, SeekingBeyondTheRangeStopsAtItsEnd) {
+  struct SeekCase {
+    int64_t start;
+    int64_t offset;
+    TSeekOrigin origin;
+    int64_t position;
+  };
+  const SeekCase cases[] = {
+      {3, INT64_MAX, TSeekOrigin::soEnd, INT64_MAX},
+      {3, INT64_MAX, TSeekOrigin::soCurrent, INT64_MAX},
+      {INT64_MAX, 1, TSeekOrigin::soCurrent, INT64_MAX},
+      {-4, INT64_MIN, TSeekOrigin::soCurrent, INT64_MIN},
+      {INT64_MIN, -1, TSeekOrigin::soCurrent, INT64_MIN},
+      {0, INT64_MIN, TSeekOrigin::soEnd, INT64_MIN + 3},
+      {INT64_MAX, INT64_MIN, TSeekOrigin::soCurrent, -1},
+  };
+  for (const SeekCase& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer("abc", 3);
+    s.SetPosition(c.start);
+    EXPECT_EQ(s.Seek(c.offset, c.origin), c.position) << c.start << " " << c.offset;
+    EXPECT_EQ(s.Position(), c.position);
+    char byte = 0;
+    EXPECT_EQ(s.Read(&byte, 1), 0);
+    if (c.position < 0) {
+      EXPECT_EQ(s.Write("d", 1), 0);
+    } else {
+      EXPECT_THROW(s.Write("d", 1), EOutOfMemory);
+    }
+    EXPECT_EQ(s.Size(), 3);
+  }
+}
+
 TEST(TMemoryStream, ShortReadBufferRaisesReadError) {
   TMemoryStream s;
   s.WriteBuffer("ab", 2);
