@@ -310,11 +310,37 @@ TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataP
   DeleteFileA(file.c_str());
 }
 
+TEST_F(RoadsTest, AVexalPageFramedByALoopbackPageGetsNoLocalFile) {
+  const std::string file = WriteTempPage("pel_nested_", Page("Local nested"));
+  const std::string fileUrl = "vexal://file/" + Base64Encode(file) + ".htm";
+  TLoopbackHttpServer server([](const std::string& path) {
+    return THttpReply{200, path == "/page" ? Page("loopback", "<iframe src=\"vexal://app/inner.html\"></iframe>")
+                                           : Page("fine")};
+  });
+  const std::string ok = "http://127.0.0.1:" + std::to_string(server.Port()) + "/ok";
+  // The host's page, as the loopback page has it framed: it asks for the file, then another frame.
+  Link().SetSchemeAnswer([&](const std::string&) {
+    return HtmlSchemeReply(Page("inner", "<iframe src=\"" + fileUrl + "\"></iframe><iframe src=\"" + ok + "\"></iframe>"));
+  });
+  const size_t mark = Mark();
+  Link().Send(CMD_LOAD_URL, "http://127.0.0.1:" + std::to_string(server.Port()) + "/page");
+  ASSERT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", ok), mark)) << sim_->Report();
+  for (size_t i = mark; i < Link().Received().size(); ++i)
+    EXPECT_EQ(Link().Received()[i].Body.find("vexal:\\/\\/file"), std::string::npos) << Link().Received()[i].Body;
+  DeleteFileA(file.c_str());
+}
+
 // WM_CLOSE from the host ends the program at once whatever Pellisor is doing, without waiting out
 // any of its bounds (10 s for a page's reply, 5 s for the reader's stop).
 enum class TBusyWith { Nothing, APageWaitingForItsReply, ABodyComingSlowly, ABodyThatStalled, ABurst };
 
 class CloseTest : public RoadsTest, public ::testing::WithParamInterface<TBusyWith> {};
+
+std::string BusyWithName(const ::testing::TestParamInfo<TBusyWith>& info) {
+  static const char* const kNames[] = {"Idle", "APageWaitingForItsReply", "ABodyComingSlowly", "ABodyThatStalled",
+                                       "RightAfterABurst"};
+  return kNames[static_cast<int>(info.param)];
+}
 
 TEST_P(CloseTest, WmCloseEndsTheProgramAtOnce) {
   // A header promising 32 MiB, and 1 MiB of it.
@@ -374,7 +400,8 @@ TEST_P(CloseTest, WmCloseEndsTheProgramAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(InEveryState, CloseTest,
                          ::testing::Values(TBusyWith::Nothing, TBusyWith::APageWaitingForItsReply,
-                                           TBusyWith::ABodyComingSlowly, TBusyWith::ABodyThatStalled, TBusyWith::ABurst));
+                                           TBusyWith::ABodyComingSlowly, TBusyWith::ABodyThatStalled, TBusyWith::ABurst),
+                         BusyWithName);
 
 // Pellisor in a folder of its own where HmRes.dll is missing, so that resources come from HMLRes.dll.
 class RoadsWithoutHmResTest : public RoadsTest {
@@ -439,7 +466,7 @@ TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
              ProgramFolder(), false);
   const auto pellisor = PellisorChildOf(host.ProcessId(), kStart);
   ASSERT_TRUE(pellisor);
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *pellisor);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pellisor);
   ASSERT_NE(process, nullptr);
   // Its form is there: the link was opened before it was made.
   bool shown = false;
@@ -454,7 +481,10 @@ TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
   const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
   const auto took = std::chrono::steady_clock::now() - start;
   if (!ended) TerminateProcess(process, 1);
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
   CloseHandle(process);
   EXPECT_TRUE(ended) << "Pellisor still runs 30 s after its host ended";
   EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(code, 0u) << "it ends as a closed program does";
 }
