@@ -59,16 +59,15 @@ struct TWriteBufferGuard {
 
 // A buffer starts as a heap block laid out as the block of a counted 8-bit string: a string
 // header ahead of Start and room for a terminating zero after Stop, so that GetText hands the text
-// over as its result instead of copying it once more. It grows on the heap up to kHeapCapacity,
-// where moving so small a block costs less than the fresh pages of a range and the copy at the
-// end. Beyond, it moves once into a range of address space reserved ahead and grows there in
+// over as its result instead of copying it once more. It grows on the heap up to kHeapCapacity.
+// Beyond, it moves once into a range of address space reserved ahead and grows there in
 // place, committing each step as it comes; GetText copies its text out at the end. A long text is
 // thus copied a bounded number of times, however long it grows.
 namespace {
 constexpr std::size_t kHeader = sizeof(AnsiStrRec);
-// Ten steps: the block stays below the size from which the Windows heap gives every block pages
-// of its own, moved at each growth.
-constexpr int32_t kHeapCapacity = 10 * kJSONWriteBufferStep;
+// Up to a million bytes, the heap's moves cost no more than the fresh pages of a range and the
+// copy at the end, on Windows as on Linux.
+constexpr int32_t kHeapCapacity = 20 * kJSONWriteBufferStep;
 // The largest capacity: the largest multiple of the step that the 32-bit Capacity holds.
 constexpr int32_t kMaxCapacity = INT32_MAX / kJSONWriteBufferStep * kJSONWriteBufferStep;
 // Ranges are reserved in whole units of the systems' allocation granularity.
