@@ -56,9 +56,9 @@ inline constexpr char kSJSONUnsupportedText[] = "Unsupported data type in TJSONb
 enum : uint8_t { jtNull = 0, jtBoolean = 1, jtInteger = 2, jtFloat = 3, jtString = 4, jtList = 5, jtObject = 6 };
 
 // The growable byte buffer that one GetText call writes into: 50000 bytes at first, growing in
-// steps of 50000. Start <= Cur <= Stop = Start + Capacity. From its first growth on, the buffer
-// lies in a range of address space reserved ahead and grows in place, so that the text written
-// is not copied at each step.
+// steps of 50000. Start <= Cur <= Stop = Start + Capacity. A buffer that grows long lies in a
+// range of address space reserved ahead and grows in place, so that the text written is not
+// copied at each step.
 struct TJSONWriteBuffer {
   char* Start = nullptr;
   char* Cur = nullptr;

@@ -57,14 +57,17 @@ struct TWriteBufferGuard {
 
 }  // namespace
 
-// The first buffer is a heap block laid out as the block of a counted 8-bit string: a string
-// header ahead of Start and room for a terminating zero after Stop, so that GetText hands a short
-// text over as its result instead of copying it once more. A buffer that grows moves once into a
-// range of address space reserved ahead and grows there in place, committing each step as it
-// comes; GetText copies its text out at the end. The text is thus copied a bounded number of
-// times, however long it grows.
+// A buffer starts as a heap block laid out as the block of a counted 8-bit string: a string
+// header ahead of Start and room for a terminating zero after Stop, so that GetText hands the text
+// over as its result instead of copying it once more. It grows on the heap up to kHeapCapacity.
+// Beyond, it moves once into a range of address space reserved ahead and grows there in
+// place, committing each step as it comes; GetText copies its text out at the end. A long text is
+// thus copied a bounded number of times, however long it grows.
 namespace {
 constexpr std::size_t kHeader = sizeof(AnsiStrRec);
+// Up to a million bytes, the heap's moves cost no more than the fresh pages of a range and the
+// copy at the end, on Windows as on Linux.
+constexpr int32_t kHeapCapacity = 20 * kJSONWriteBufferStep;
 // The largest capacity: the largest multiple of the step that the 32-bit Capacity holds.
 constexpr int32_t kMaxCapacity = INT32_MAX / kJSONWriteBufferStep * kJSONWriteBufferStep;
 // Ranges are reserved in whole units of the systems' allocation granularity.
@@ -174,7 +177,7 @@ void GrowWriteBuffer(TJSONWriteBuffer& Buffer) {
     Buffer.Stop = Buffer.Start + capacity;
     return;
   }
-  if (!MoveToNewRange(Buffer, capacity)) GrowOnHeap(Buffer, capacity);
+  if (capacity <= kHeapCapacity || !MoveToNewRange(Buffer, capacity)) GrowOnHeap(Buffer, capacity);
 }
 
 void FreeWriteBuffer(TJSONWriteBuffer& Buffer) noexcept {

@@ -149,8 +149,8 @@ TEST(JSONWriter, LongStringGrowsTheBuffer) {
   FreeWriteBuffer(buffer);
 }
 
-// From its first growth on, the buffer grows in place: the text written so far is never moved
-// again, so that a long text costs no more per byte than a short one.
+// A long text is not moved as the buffer grows: past its first megabyte, the buffer grows in
+// place, so that a long text costs no more per byte than a short one.
 TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) {
   TJSONWriteBuffer buffer;
   InitWriteBuffer(buffer);
@@ -164,7 +164,7 @@ TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) {
     const std::string text(7001, static_cast<char>('a' + piece % 26));
     WriteText(text, buffer);
     expected += text;
-    if (buffer.Capacity == kJSONWriteBufferStep) continue;
+    if (buffer.Capacity < 1 << 20) continue;
     if (!grown) grown = buffer.Start;
     ASSERT_EQ(static_cast<const void*>(buffer.Start), grown) << "moved at capacity " << buffer.Capacity;
   }
