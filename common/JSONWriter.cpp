@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "AddressSpace.h"
 #include "FastInt64.h"
 #include "FloatToStr.h"
 #include "JSON.h"

@@ -9,8 +9,6 @@
 #include <windows.h>
 #else
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #endif
@@ -51,38 +49,6 @@ void SharedHeapFree(void* block) noexcept {
   HeapFree(GetProcessHeap(), 0, block);
 #else
   std::free(block);
-#endif
-}
-
-void* ReserveAddressSpace(std::size_t size) noexcept {
-#ifdef _WIN32
-  return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
-#else
-  void* range = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return range == MAP_FAILED ? nullptr : range;
-#endif
-}
-
-bool CommitAddressSpace(void* range, std::size_t from, std::size_t to) noexcept {
-  if (to <= from) return true;
-  char* const base = static_cast<char*>(range);
-#ifdef _WIN32
-  return VirtualAlloc(base + from, to - from, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-#else
-  // mprotect takes whole pages; the page that holds from may be usable already.
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t first = from / page * page;
-  return mprotect(base + first, to - first, PROT_READ | PROT_WRITE) == 0;
-#endif
-}
-
-void ReleaseAddressSpace(void* range, std::size_t size) noexcept {
-  if (!range) return;
-#ifdef _WIN32
-  (void)size;
-  VirtualFree(range, 0, MEM_RELEASE);
-#else
-  munmap(range, size);
 #endif
 }
 
