@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BestOf.h"
 #include "CefPage.h"
 
 namespace {
@@ -30,22 +31,6 @@ ustring Page(const char16_t* Piece, int Count) {
   return page + u"</p></body></html>";
 }
 
-// The best of a few runs, in milliseconds.
-double BestMs(const ustring& Html, int Runs) {
-  double best = 1e300;
-  for (int r = 0; r < Runs; ++r) {
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const TCefPageContent page = ParsePage(Html, u"text/html");
-    QueryPerformanceCounter(&end);
-    if (page.text.empty()) std::printf("no text\n");
-    best = std::min(best, 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
-                              static_cast<double>(frequency.QuadPart));
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +39,9 @@ int main(int argc, char** argv) {
   for (const TPieceKind& kind : kKinds) {
     for (int count = 12500; count <= largest; count *= 2) {
       const ustring html = Page(kind.piece, count);
-      const double ms = BestMs(html, count > 50000 ? 1 : 3);
+      const double ms = BestMs(count > 50000 ? 1 : 3, [&] {
+        if (ParsePage(html, u"text/html").text.empty()) std::printf("no text\n");
+      });
       std::printf("%10s %10d %12zu %12.1f %16.1f\n", kind.name, count, html.size(), ms, ms * 1e6 / count);
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BestOf.h"
 #include "AnsiString.h"
 #include "Classes.h"
 #include "RequestParams.h"
@@ -24,23 +25,6 @@ std::string Query(int pieces) {
   return query;
 }
 
-// The best of a few runs, in milliseconds.
-double BestMs(const AnsiString& query, int expected, int runs) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    TStringList params;
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    ParseRequestParams(&params, query);
-    QueryPerformanceCounter(&end);
-    if (params.Count() != expected) std::printf("wrong count %d, expected %d\n", params.Count(), expected);
-    best = std::min(best, 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
-                              static_cast<double>(frequency.QuadPart));
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +32,12 @@ int main(int argc, char** argv) {
   std::printf("%10s %10s %12s %14s\n", "pieces", "bytes", "ms", "ns per byte");
   for (int pieces = 12500; pieces <= largest; pieces *= 2) {
     const std::string query = Query(pieces);
-    const double ms = BestMs(AnsiString(std::string_view(query)), pieces, pieces > 50000 ? 1 : 3);
+    const AnsiString text{std::string_view(query)};
+    const double ms = BestMs(pieces > 50000 ? 1 : 3, [&] {
+      TStringList params;
+      ParseRequestParams(&params, text);
+      if (params.Count() != pieces) std::printf("wrong count %d, expected %d\n", params.Count(), pieces);
+    });
     std::printf("%10d %10zu %12.1f %14.2f\n", pieces, query.size(), ms, ms * 1e6 / static_cast<double>(query.size()));
   }
   return 0;
