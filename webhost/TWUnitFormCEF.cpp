@@ -103,9 +103,9 @@ void TFormCefThread::Execute() {
       }
       // Nothing can reach a program whose host has gone: it closes as the host would close it.
       if (FBroken || HostPipeBroken(FPipe)) {
-        if (!Terminated()) Synchronize([this] {
-            if (!Terminated()) FForm->HostGone();
-          });
+        Synchronize([this] {
+          if (!Terminated()) FForm->HostGone();  // not while the form is being destroyed
+        });
         return;
       }
     }
@@ -199,12 +199,15 @@ TTWFormCEF::~TTWFormCEF() { StopReader(); }
 // ---- host link
 
 void TTWFormCEF::HostGone() {
-  if (IsWindow(FWindow.load())) {
+  FHostGone = true;
+  HWND window = FWindow.load();
+  if (window == nullptr) return;  // not shown yet: FormShow closes it
+  if (IsWindow(window)) {
     PostToForm(WM_CLOSE);
     return;
   }
-  // Not shown yet, or the host's window took the form's with it as the host ended: nothing can
-  // deliver WM_CLOSE, so the program ends here; the engine closes the browser as it stops.
+  // The host's window took the form's with it as the host ended: nothing can deliver WM_CLOSE,
+  // so the program ends here; the engine closes the browser as it stops.
   FClosing = true;
   SetEvent(ClosingEvent);
   Application->Terminate();
@@ -346,6 +349,7 @@ void TTWFormCEF::FormCreate(TObject* /*Sender*/) {
 
 void TTWFormCEF::FormShow(TObject* /*Sender*/) {
   FWindow = Handle();
+  if (FHostGone) PostToForm(WM_CLOSE);
   if (Chromium->CreateBrowser(CEFWindowParent))
     FBrowserRequested = true;
   else

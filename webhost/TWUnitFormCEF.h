@@ -90,8 +90,8 @@ class TTWFormCEF : public TForm {
   void WriteMsg(int32_t cmd, const AnsiString& text);
   // Main thread: the host command in FCmd/FData.
   void DealMessage();
-  // Main thread: the host's end of the link is gone; the form closes as on WM_CLOSE, or the
-  // program ends when the form has no window left to close.
+  // Main thread: the host's end of the link is gone; the form closes as on WM_CLOSE (once it is
+  // shown), or the program ends when the form's window went with the host's.
   void HostGone();
 
   // Engine IO thread: numbers a scheme request (command 1) about to be sent; its reply is owed
@@ -162,6 +162,7 @@ class TTWFormCEF : public TForm {
   void StopReader() noexcept;
 
   std::atomic<HWND> FWindow{nullptr};  // the form's window, for posting from the engine's threads
+  bool FHostGone = false;              // main thread
   bool FBrowserRequested = false;      // the engine has accepted a CreateBrowser
   TCriticalSection FWriteLock;         // one whole message at a time on the pipe
   std::mutex FSchemeLock;              // FSchemeJson and the scheme requests' state below
