@@ -87,7 +87,8 @@ class THostLink {
   void SendUnsignalled(int32_t cmd, std::string_view body);
   void Signal();
   // Bytes as they stand, without framing: a host that writes a message in parts, slowly or not to
-  // its end. Noted in the transcript; throws as Send does, but leaves the link open.
+  // its end. Noted in the transcript; throws std::runtime_error when the write fails, and leaves
+  // the link open either way.
   void SendRaw(std::string_view bytes);
 
   // Waits for the client to connect, then for the first message with cmd received after the
