@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <tlhelp32.h>
+
 #include "HostCrypto.h"
 
 std::string ProgramFolder() {
@@ -86,6 +88,23 @@ HWND FormWindowOf(DWORD processId) {
   return find.found;
 }
 
+std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::optional<DWORD> found;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+      if (entry.th32ParentProcessID == parent && _stricmp(entry.szExeFile, "Pellisor.exe") == 0)
+        found = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
 std::optional<HWND> THostSim::WaitForFormWindow(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   do {
@@ -104,6 +123,16 @@ void THostSim::ResizeForm(HWND form, int width, int height) {
 void THostSim::CloseForm(HWND form) {
   transcript_.Add({transcript_.Now(), true, 0, 0, "(window message WM_CLOSE)", true});
   PostMessageA(form, WM_CLOSE, 0, 0);
+}
+
+void THostSim::EndLink() {
+  transcript_.Add({transcript_.Now(), true, 0, 0, "(link closed by the host)", true});
+  link_.reset();
+}
+
+void THostSim::EndWindow() {
+  transcript_.Add({transcript_.Now(), true, 0, 0, "(host window destroyed)", true});
+  window_.reset();
 }
 
 std::string THostSim::Report() const {

@@ -52,6 +52,10 @@ class THostSim {
   std::optional<HWND> WaitForFormWindow(std::chrono::milliseconds timeout);
   void ResizeForm(HWND form, int width, int height);
   void CloseForm(HWND form);
+  // The host ending in parts: its link closed (Pellisor's pipe breaks), its window destroyed (an
+  // embedded form's window goes with it). Link() and Window() are gone afterwards.
+  void EndLink();
+  void EndWindow();
 
   // Transcript and, when run under the debugger, Pellisor's debugger output, as UTF-8 lines.
   std::string Report() const;
@@ -64,6 +68,8 @@ class THostSim {
   TChildProcess process_;
 };
 
+// The Pellisor that process parent started, once there is one within the timeout.
+std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds timeout);
 // The window of process processId's form (caption "FormCEF"), top-level or embedded; none yet.
 HWND FormWindowOf(DWORD processId);
 // Folder of the running program, with a trailing backslash.

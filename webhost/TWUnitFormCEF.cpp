@@ -88,30 +88,42 @@ void TFormCefThread::Stop() noexcept {
 
 // Reader thread.
 void TFormCefThread::Execute() {
-  // Without a server event nothing can wake the reader: it ends instead of spinning.
-  if (FServerEvent == nullptr) return;
-  HANDLE waits[] = {FServerEvent, FStopEvent};
+  HANDLE waits[] = {FStopEvent, FServerEvent};
+  // Without a server event only the stop wakes the reader early; it still watches for the end.
+  DWORD count = FServerEvent != nullptr ? 2 : 1;
+  const bool linked = FPipe != INVALID_HANDLE_VALUE;
+  bool hostGone = false;
   try {
     while (!Terminated()) {
-      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kHostCheckMs);
-      if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) return;
-      if (woke == WAIT_OBJECT_0) {
+      const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, kHostCheckMs);
+      if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) return;  // stopped, or the wait failed
+      if (woke == WAIT_OBJECT_0 + 1) {
         ResetEvent(FServerEvent);
         // Every message that waits, and only those: a message written close behind another may
         // have lost its signal to the reset, and its signal may come after it has been read.
         while (!FBroken && !Terminated() && HostHeaderWaiting(FPipe)) ReadMsg();
       }
-      // Nothing can reach a program whose host has gone: it closes as the host would close it.
-      if (FBroken || HostPipeBroken(FPipe)) {
-        Synchronize([this] {
-          if (!Terminated()) FForm->HostGone();  // not while the form is being destroyed
-        });
+      // No close message can reach a form whose window has gone: the program must end by itself.
+      if (FForm->FormWindowDestroyed()) {
+        ReportHostGone();
         return;
+      }
+      // The host tells its end by the pipe breaking; without a pipe, only its window can.
+      if (!hostGone && (linked ? FBroken || HostPipeBroken(FPipe) : FForm->HostWindowGone())) {
+        hostGone = true;
+        ReportHostGone();
+        count = 1;  // nothing more to read; the form's window is still watched while it closes
       }
     }
   } catch (...) {
     // A failure while reading ends the reader; nothing further is read.
   }
+}
+
+void TFormCefThread::ReportHostGone() {
+  Synchronize([this] {
+    if (!Terminated()) FForm->HostGone();  // not while the form is being destroyed
+  });
 }
 
 // Reader thread; DealMessage runs on the main thread while this thread waits.
@@ -192,6 +204,7 @@ TTWFormCEF::TTWFormCEF(TComponent* AOwner) : TForm(AOwner) {
   OnMessage(WM_MOVING, [this](TMessage& m) { HandleMoving(m); });
   OnMessage(WM_ENTERMENULOOP, [this](TMessage& m) { HandleEnterMenuLoop(m); });
   OnMessage(WM_EXITMENULOOP, [this](TMessage& m) { HandleExitMenuLoop(m); });
+  OnMessage(WM_DESTROY, [this](TMessage& m) { HandleDestroy(m); });
 }
 
 TTWFormCEF::~TTWFormCEF() { StopReader(); }
@@ -202,15 +215,34 @@ void TTWFormCEF::HostGone() {
   FHostGone = true;
   HWND window = FWindow.load();
   if (window == nullptr) return;  // not shown yet: FormShow closes it
-  if (IsWindow(window)) {
+  if (IsWindow(window))
     PostToForm(WM_CLOSE);
-    return;
-  }
-  // The host's window took the form's with it as the host ended: nothing can deliver WM_CLOSE,
-  // so the program ends here; the engine closes the browser as it stops.
+  else
+    FormWindowGone();  // it went with the host's window, and no message told the form
+}
+
+void TTWFormCEF::FormWindowGone() {
+  FWindow = nullptr;
   FClosing = true;
   SetEvent(ClosingEvent);
+  TimerChromiunInit->SetEnabled(false);
   Application->Terminate();
+}
+
+bool TTWFormCEF::FormWindowDestroyed() const {
+  HWND window = FWindow.load();
+  return window != nullptr && !IsWindow(window);
+}
+
+bool TTWFormCEF::HostWindowGone() const {
+  HWND host = FHostWindow.load();
+  return host != nullptr && !IsWindow(host);
+}
+
+void TTWFormCEF::HandleDestroy(TMessage& Message) {
+  // A parent window takes its children with it: the host's window, destroyed by the host.
+  if (!FDestroying && FWindow.load() != nullptr) FormWindowGone();
+  DefaultHandler(Message);
 }
 
 void TTWFormCEF::WriteMsg(int32_t cmd, const AnsiString& text) {
@@ -363,7 +395,10 @@ void TTWFormCEF::FormShow(TObject* /*Sender*/) {
   if (ParamCount() == 2) {
     const AnsiString text = DecryptHexText(ParamStr(2), HostWindowKey, 0);
     const int handle = StrToInt(text);
-    if (handle > 0) ::SetParent(FWindow, reinterpret_cast<HWND>(static_cast<intptr_t>(handle)));
+    if (handle > 0) {
+      FHostWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
+      ::SetParent(FWindow, FHostWindow);
+    }
   }
 }
 
@@ -413,6 +448,7 @@ void TTWFormCEF::StopReader() noexcept {
 }
 
 void TTWFormCEF::FormDestroy(TObject* /*Sender*/) {
+  FDestroying = true;
   try {
     SetEvent(ClosingEvent);
     StopReader();

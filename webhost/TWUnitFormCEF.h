@@ -31,8 +31,9 @@ inline constexpr UINT MSG_JS_DIALOG = WM_APP + 0x110;
 
 
 // The host-link reader: waits on the server event, reads one message (and any that wait behind
-// it) and runs the form's DealMessage on the main thread. Owned by the form, which stops it before
-// it closes the handles that the thread copied.
+// it) and runs the form's DealMessage on the main thread. Between messages it watches for the
+// host's end and for the form's window going. Owned by the form, which stops it before it closes
+// the handles that the thread copied.
 class TFormCefThread final : public TThread {
  public:
   TFormCefThread(HANDLE Pipe, HANDLE ServerEvent, HANDLE ClientEvent, const AnsiString& Suffix, TTWFormCEF* Form);
@@ -46,6 +47,9 @@ class TFormCefThread final : public TThread {
   void Execute() override;
 
  private:
+  // Reader thread: hands the form's HostGone to the main thread, unless the form is going.
+  void ReportHostGone();
+
   TTWFormCEF* FForm;
   HANDLE FPipe;
   HANDLE FServerEvent;
@@ -93,6 +97,11 @@ class TTWFormCEF : public TForm {
   // Main thread: the host's end of the link is gone; the form closes as on WM_CLOSE (once it is
   // shown), or the program ends when the form's window went with the host's.
   void HostGone();
+  // Any thread: the form's window was made and is no longer a window (destroyed from outside:
+  // the form's own destruction stops the reader first).
+  bool FormWindowDestroyed() const;
+  // Any thread: the host's window, decrypted from the command line, is no longer a window.
+  bool HostWindowGone() const;
 
   // Engine IO thread: numbers a scheme request (command 1) about to be sent; its reply is owed
   // from now on. The host answers requests in order, and one at a time is owed (the handler asks
@@ -160,8 +169,14 @@ class TTWFormCEF : public TForm {
   // Engine UI thread: a built-in page of the resource libraries in the main frame.
   void ShowBuiltInPage(const ustring& Url);
   void StopReader() noexcept;
+  // Main thread: the form's window was destroyed from outside, so no close message can reach the
+  // form: the program ends here, and the engine closes the browser as it stops.
+  void FormWindowGone();
+  void HandleDestroy(TMessage& Message);
 
   std::atomic<HWND> FWindow{nullptr};  // the form's window, for posting from the engine's threads
+  std::atomic<HWND> FHostWindow{nullptr};  // the host's window from the command line, once known
+  bool FDestroying = false;                // main thread: the form's own destruction has begun
   bool FHostGone = false;              // main thread
   bool FBrowserRequested = false;      // the engine has accepted a CreateBrowser
   TCriticalSection FWriteLock;         // one whole message at a time on the pipe

@@ -1,7 +1,6 @@
 // The roads of Pellisor end to end: HostSim starts the real Pellisor.exe and drives it with host
 // commands over the real pipe; what the engine shows is read back from its debugging endpoint.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -436,28 +435,6 @@ TEST_F(RoadsWithoutHmResTest, AResourceOnlyInHMLResIsServed) {
   Link().Send(CMD_LOAD_URL, url);
   EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
 }
-
-namespace {
-
-// The Pellisor that process parent started, once there is one.
-std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  do {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    std::optional<DWORD> found;
-    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
-      if (entry.th32ParentProcessID == parent && _stricmp(entry.szExeFile, "Pellisor.exe") == 0)
-        found = entry.th32ProcessID;
-    CloseHandle(snapshot);
-    if (found) return found;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return std::nullopt;
-}
-
-}  // namespace
 
 TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
   // HostSim waits out its time for a load other than about:blank's, until it is ended.
