@@ -111,9 +111,10 @@ std::string Reply(const std::string& mime, const std::string& status, const std:
 }
 
 // Bounds of a page's wait for the host's reply. Where a reply is to come within the bound, the
-// bound is far above what the exchange takes on a busy machine; where the bound is to run out,
-// with nothing to happen within it, it is short.
+// bound is far above what the exchange takes on a busy machine (the long one where 64 MiB go
+// across); where the bound is to run out, with nothing to happen within it, it is short.
 constexpr unsigned kReplyBoundMs = 5000;
+constexpr unsigned kLongReplyBoundMs = 60000;
 constexpr unsigned kNoReplyBoundMs = 500;
 
 class SchemeHandlerTest : public FormOnLinkTest {
@@ -241,9 +242,9 @@ TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsOnlyItsOwnPage) {
   const HANDLE firstServed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (TFirst first : {TFirst::Skipped, TFirst::AboveTheBound, TFirst::Late}) {
     SCOPED_TRACE(static_cast<int>(first));
-    // The first page is to have its unusable reply within its bound: far above what writing and
-    // reading off 64 MiB take. The page waits for the reply, not for the bound.
-    SchemeReplyTimeoutMs = first == TFirst::AboveTheBound ? 12 * kReplyBoundMs : kReplyBoundMs;
+    // The reply above the bound is to reach the first page within its bound: the page waits for
+    // the reply, not for the bound.
+    SchemeReplyTimeoutMs = first == TFirst::AboveTheBound ? kLongReplyBoundMs : kReplyBoundMs;
     ResetEvent(firstServed);
     host_->SetSchemeAnswer([&](const std::string& url) -> std::optional<std::string> {
       if (url != page1) return Reply("html", "200", "own" + url.substr(url.find('=') + 1));
@@ -279,7 +280,7 @@ TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsOnlyItsOwnPage) {
 
 TEST_F(SchemeHandlerTest, AReplyIsServedThoughAnotherHostCommandCameBeforeTheHandlerWoke) {
   host_->SetSchemeAnswer(nullptr);  // this thread answers, as the host's side would
-  SchemeReplyTimeoutMs = 12 * kReplyBoundMs;  // the wait ends with the event set below
+  SchemeReplyTimeoutMs = kLongReplyBoundMs;  // the wait ends with the event set below
   TServed served;
   std::thread io([&] { served = ServeTo("vexal://res/otherTip.html", kHostLoad); });
   const bool asked = host_->WaitFor(CMD_SCHEME_REQUEST, std::chrono::milliseconds(SchemeReplyTimeoutMs)).has_value();
