@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -115,6 +116,27 @@ class THeldFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// A folder of the temporary folder named after this process, removed with all it holds at the end.
+class TTempFolder {
+ public:
+  explicit TTempFolder(const std::string& prefix) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    path_ = std::filesystem::path(temp) / (prefix + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+  std::string Path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
@@ -141,9 +163,10 @@ TEST(Pellisor, WithFewerThanTwoArgumentsEndsAtOnceWithoutAWindow) {
 }
 
 TEST(Pellisor, StartedByAParentNamedExplorerEndsAtOnce) {
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string folder = std::string(temp) + "pellisor_e2e_" + std::to_string(GetCurrentProcessId());
+  // The parents lie in bin\ of a folder of the test's, which also takes the log that the engine
+  // of a Pellisor started there writes (..\Log).
+  const TTempFolder base("pellisor_e2e_");
+  const std::string folder = base.Path() + "\\bin";
   CreateDirectoryA(folder.c_str(), nullptr);
   // The same launcher under another name is the control: Pellisor then runs.
   for (const char* name : {"explorer.exe", "launcher.exe"}) {
@@ -177,9 +200,7 @@ TEST(Pellisor, StartedByAParentNamedExplorerEndsAtOnce) {
       ASSERT_TRUE(code);
       EXPECT_EQ(*code, 0u);
     }
-    DeleteFileA(parent.c_str());
   }
-  RemoveDirectoryA(folder.c_str());
 }
 
 TEST(Pellisor, EmbedsItselfReportsItsWindowFollowsResizeAndCloses) {

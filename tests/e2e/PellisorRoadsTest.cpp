@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine is slow
 constexpr auto kWait = 30s;
 constexpr auto kExit = 60s;
+// An end "at once": well under the shortest bound that an end could wait out (the reader's stop,
+// 5 s), and far above what an end takes on a busy machine (a few hundred ms).
+constexpr auto kAtOnce = 4s;
 
 std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
@@ -36,17 +39,24 @@ std::string Json(const std::string& text) {
   return out;
 }
 
-// Writes page into a file of the temporary folder named after this process; its full path.
-std::string WriteTempPage(const std::string& prefix, const std::string& page) {
-  char folder[MAX_PATH];
-  GetTempPathA(MAX_PATH, folder);
-  const std::string file = std::string(folder) + prefix + std::to_string(GetCurrentProcessId()) + ".htm";
-  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
-  CloseHandle(h);
-  return file;
-}
+// A page in a file of the temporary folder named after this process, removed at the end.
+class TTempPage {
+ public:
+  TTempPage(const std::string& prefix, const std::string& page) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    path = std::string(folder) + prefix + std::to_string(GetCurrentProcessId()) + ".htm";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  ~TTempPage() { DeleteFileA(path.c_str()); }
+  TTempPage(const TTempPage&) = delete;
+  TTempPage& operator=(const TTempPage&) = delete;
+
+  std::string path;
+};
 
 std::string LoadEndBody(const std::string& status, const std::string& url) {
   return R"j({"httpStatusCode":")j" + status + R"j(","frameUrl":")j" + Json(url) + "\"}";
@@ -200,7 +210,8 @@ TEST_F(RoadsTest, AnErrorStatusShowsTheTipPageAndAFailedLoadTheNetworkErrorPage)
 }
 
 TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
-  const std::string file = WriteTempPage("pel_road_", Page("Local road"));
+  const TTempPage page("pel_road_", Page("Local road"));
+  const std::string& file = page.path;
   const std::string url = "vexal://file/" + Base64Encode(file) + ".htm";
   size_t mark = Mark();
   Link().Send(CMD_LOAD_URL, url);
@@ -208,7 +219,6 @@ TEST_F(RoadsTest, ALocalFileNamedInBase64IsServedWithoutAskingTheHost) {
   std::string frames;
   EXPECT_TRUE(EndpointShows("/json/list", {"\"title\":\"Local road\""}, &frames)) << frames;
   for (const THostMessage& m : Link().Received()) EXPECT_NE(m.Cmd, CMD_SCHEME_REQUEST) << m.Body;
-  DeleteFileA(file.c_str());
 }
 
 TEST_F(RoadsTest, PagesUpToTheLinksBoundLoadWhole) {
@@ -271,7 +281,7 @@ TEST_F(RoadsTest, BurstsOfHostMessagesAreAllReadAndLeaveTheLinkFree) {
   sim_->CloseForm(form_);
   form_ = nullptr;
   ASSERT_TRUE(sim_->Process().WaitExit(kExit)) << sim_->Report();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << sim_->Report();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce) << sim_->Report();
 }
 
 TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataPage) {
@@ -280,7 +290,8 @@ TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataP
     return THttpReply{200, path == "/page" ? Page("loopback", frames) : Page("fine")};
   });
   const std::string ok = "http://127.0.0.1:" + std::to_string(server.Port()) + "/ok";
-  const std::string file = WriteTempPage("pel_frame_", Page("Local frame"));
+  const TTempPage page("pel_frame_", Page("Local frame"));
+  const std::string& file = page.path;
   const std::string fileUrl = "vexal://file/" + Base64Encode(file) + ".htm";
   // The file's frame first; the frame after it loads once the IO thread has dealt with the file.
   frames = "<iframe src=\"" + fileUrl + "\"></iframe><iframe src=\"" + ok + "\"></iframe>";
@@ -306,11 +317,11 @@ TEST_F(RoadsTest, ALocalFileIsServedToAFrameOfAVexalPageButNotOfALoopbackOrDataP
   EXPECT_TRUE(WaitForLoadEndOf("vexal://file/", mark)) << sim_->Report();
   std::string shown;
   EXPECT_TRUE(EndpointShows("/json/list", {"\"title\":\"Local frame\""}, &shown)) << shown;
-  DeleteFileA(file.c_str());
 }
 
 TEST_F(RoadsTest, AVexalPageFramedByALoopbackPageGetsNoLocalFile) {
-  const std::string file = WriteTempPage("pel_nested_", Page("Local nested"));
+  const TTempPage page("pel_nested_", Page("Local nested"));
+  const std::string& file = page.path;
   const std::string fileUrl = "vexal://file/" + Base64Encode(file) + ".htm";
   TLoopbackHttpServer server([](const std::string& path) {
     return THttpReply{200, path == "/page" ? Page("loopback", "<iframe src=\"vexal://app/inner.html\"></iframe>")
@@ -326,7 +337,6 @@ TEST_F(RoadsTest, AVexalPageFramedByALoopbackPageGetsNoLocalFile) {
   ASSERT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", ok), mark)) << sim_->Report();
   for (size_t i = mark; i < Link().Received().size(); ++i)
     EXPECT_EQ(Link().Received()[i].Body.find("vexal:\\/\\/file"), std::string::npos) << Link().Received()[i].Body;
-  DeleteFileA(file.c_str());
 }
 
 // WM_CLOSE from the host ends the program at once whatever Pellisor is doing, without waiting out
@@ -394,7 +404,7 @@ TEST_P(CloseTest, WmCloseEndsTheProgramAtOnce) {
   stopWriting = true;
   if (slowWriter.joinable()) slowWriter.join();
   ASSERT_TRUE(ended) << sim_->Report();
-  EXPECT_LT(took, 2500ms) << sim_->Report();
+  EXPECT_LT(took, kAtOnce) << sim_->Report();
 }
 
 INSTANTIATE_TEST_SUITE_P(InEveryState, CloseTest,
@@ -403,17 +413,18 @@ INSTANTIATE_TEST_SUITE_P(InEveryState, CloseTest,
                          BusyWithName);
 
 // Pellisor in a folder of its own where HmRes.dll is missing, so that resources come from HMLRes.dll.
+// The folder is bin\ in a folder of the test's, which also takes the engine's log (..\Log).
 class RoadsWithoutHmResTest : public RoadsTest {
  protected:
   RoadsWithoutHmResTest() {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     folder_ = std::filesystem::path(temp) / ("pel_hmlres_" + std::to_string(GetCurrentProcessId()));
-    const std::filesystem::path from(ProgramFolder());
-    std::filesystem::create_directories(folder_);
+    const std::filesystem::path from(ProgramFolder()), bin = folder_ / "bin";
+    std::filesystem::create_directories(bin);
     for (const char* name : {"Pellisor.exe", "HMLRes.dll", "twdebuglog.dll"})
-      std::filesystem::copy_file(from / name, folder_ / name, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy(from / "locales", folder_ / "locales",
+      std::filesystem::copy_file(from / name, bin / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(from / "locales", bin / "locales",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   ~RoadsWithoutHmResTest() override {
@@ -422,7 +433,7 @@ class RoadsWithoutHmResTest : public RoadsTest {
   }
   THostSimOptions SimOptions() override {
     THostSimOptions options;
-    options.PellisorPath = (folder_ / "Pellisor.exe").string();
+    options.PellisorPath = (folder_ / "bin" / "Pellisor.exe").string();
     return options;
   }
 
@@ -462,6 +473,6 @@ TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
   EXPECT_TRUE(ended) << "Pellisor still runs 30 s after its host ended";
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, kAtOnce);
   EXPECT_EQ(code, 0u) << "it ends as a closed program does";
 }

@@ -503,6 +503,17 @@ TEST(EngineStartTest, TheLogKeepsEntriesAtOrAboveItsSeverityWhileTheEngineRuns) 
   std::filesystem::remove_all(base);
   std::filesystem::create_directories(base / "bin");
   std::wstring before = CurrentDir();
+  // Also when the test fails: the engine stopped, the current folder back, the folder gone.
+  struct TRestore {
+    const std::filesystem::path& base;
+    const std::wstring& folder;
+    ~TRestore() {
+      GlobalCEFApp.reset();
+      SetCurrentDirectoryW(folder.c_str());
+      std::error_code ignored;
+      std::filesystem::remove_all(base, ignored);
+    }
+  } restore{base, before};
   SetCurrentDirectoryW((base / "bin").c_str());
 
   GlobalCEFApp = std::make_unique<TCefApplication>();
@@ -543,8 +554,6 @@ TEST(EngineStartTest, TheLogKeepsEntriesAtOrAboveItsSeverityWhileTheEngineRuns) 
   EXPECT_EQ(log.find("before start"), std::string::npos);
   EXPECT_EQ(log.find("after shutdown"), std::string::npos);
   EXPECT_EQ(log.rfind("[20", 0), 0u);
-  file.close();
-  std::filesystem::remove_all(base);
 }
 
 TEST(EngineStartTest, StartsInTheProgramsFolderAndRestoresTheCurrentOne) {

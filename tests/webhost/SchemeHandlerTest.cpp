@@ -27,6 +27,7 @@ struct TServed {
   std::string statusText, mimeType, allowOrigin, body;
   int64_t length = -1;
   bool firstReadEmpty = false;
+  int64_t held = 0;  // the size of the handler's stream once the request was processed
 };
 
 // Who asks for a URL, as the engine tells the handler: the frame it loads into, and the page
@@ -56,8 +57,9 @@ std::vector<ICefFrameRef> FramesOf(const TRequester& requester) {
 // The host's load command into the main frame.
 const TRequester kHostLoad{};
 
-// One request through a handler, as the engine runs it on its IO thread.
-TServed ServeTo(const std::string& url, const TRequester& requester) {
+// One request through a handler, as the engine runs it on its IO thread; holdAtMost (when not
+// negative) limits what the handler's stream may hold.
+TServed ServeTo(const std::string& url, const TRequester& requester, int64_t holdAtMost = -1) {
   TServed served;
   auto request = ICefRequest::New();
   request->SetUrl(AnsiToWide(AnsiString(std::string_view(url))));
@@ -67,7 +69,9 @@ TServed ServeTo(const std::string& url, const TRequester& requester) {
   const ICefFrameRef& frame = frames.back();
   auto handler = std::make_shared<TTWHMScheme>(nullptr, frame, u"vexal", request);
   handler->AfterConstruction();
+  if (holdAtMost >= 0) handler->FStream = std::make_unique<TBoundedMemoryStream>(holdAtMost);
   served.result = handler->ProcessRequest(request, nullptr);
+  served.held = handler->FStream->Size();
   if (!served.result) return served;
   auto response = ICefResponse::New();
   ustring redirect = u"x";
@@ -106,29 +110,40 @@ std::string Reply(const std::string& mime, const std::string& status, const std:
          stream + "\"}";
 }
 
+// Bounds of a page's wait for the host's reply. Where a reply is to come within the bound, the
+// bound is far above what the exchange takes on a busy machine (the long one where 64 MiB go
+// across); where the bound is to run out, with nothing to happen within it, it is short.
+constexpr unsigned kReplyBoundMs = 5000;
+constexpr unsigned kLongReplyBoundMs = 60000;
+constexpr unsigned kNoReplyBoundMs = 500;
+
 class SchemeHandlerTest : public FormOnLinkTest {
  protected:
   void SetUp() override {
     FormOnLinkTest::SetUp();
     CefAddCustomSchemeOptions(u"vexal", CEF_SCHEME_OPTION_STANDARD);
-    SchemeReplyTimeoutMs = 500;  // requests without a reply give up soon
+    SchemeReplyTimeoutMs = kReplyBoundMs;
   }
   void TearDown() override {
-    SchemeReplyTimeoutMs = 10000;
+    SchemeReplyTimeoutMs = defaultReplyBoundMs_;
     FormOnLinkTest::TearDown();
   }
 
-  TServed Serve(const std::string& url, const TRequester& requester = kHostLoad) {
+  TServed Serve(const std::string& url, const TRequester& requester = kHostLoad, int64_t holdAtMost = -1) {
     TServed served;
-    RunOffMainThread([&] { served = ServeTo(url, requester); });
+    RunOffMainThread([&] { served = ServeTo(url, requester, holdAtMost); });
     return served;
   }
 
-  size_t RequestsFromPellisor() const {
+  size_t ReceivedOf(int32_t cmd) const {
     size_t n = 0;
-    for (const auto& m : host_->Received()) n += m.Cmd == CMD_SCHEME_REQUEST;
+    for (const auto& m : host_->Received()) n += m.Cmd == cmd;
     return n;
   }
+  size_t RequestsFromPellisor() const { return ReceivedOf(CMD_SCHEME_REQUEST); }
+
+ private:
+  const unsigned defaultReplyBoundMs_ = SchemeReplyTimeoutMs;
 };
 
 }  // namespace
@@ -188,6 +203,7 @@ TEST_F(SchemeHandlerTest, AReplyOfAnotherTypeIsNotServedAndTheResourceIsTakenAga
 
 TEST_F(SchemeHandlerTest, WithoutAReplyInTimeThePageIsTheResourceOrEmpty) {
   host_->SetSchemeAnswer(nullptr);
+  SchemeReplyTimeoutMs = kNoReplyBoundMs;
   TServed page = Serve("vexal://res/otherTip.html");
   ASSERT_TRUE(page.result);
   EXPECT_NE(page.body.find("<html>"), std::string::npos);
@@ -203,6 +219,7 @@ TEST_F(SchemeHandlerTest, WithoutAReplyInTimeThePageIsTheResourceOrEmpty) {
 
 TEST_F(SchemeHandlerTest, ALateReplyNeverAnswersALaterPage) {
   host_->SetSchemeAnswer(nullptr);
+  SchemeReplyTimeoutMs = kNoReplyBoundMs;
   Serve("vexal://res/otherTip.html");  // gives up waiting
   // Its reply comes late, and the host signals it.
   const size_t mark = ReceivedCount();
@@ -214,15 +231,21 @@ TEST_F(SchemeHandlerTest, ALateReplyNeverAnswersALaterPage) {
   SetEvent(host_->SchemeEvent());
 
   host_->SetSchemeAnswer([](const std::string&) { return Reply("html", "200", "own"); });
+  SchemeReplyTimeoutMs = kReplyBoundMs;
   TServed served = Serve("vexal://res/networkError.html");
   EXPECT_EQ(served.body, "own");
 }
 
 TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsOnlyItsOwnPage) {
   enum class TFirst { Skipped, AboveTheBound, Late };
+  const std::string page1 = "vexal://res/otherTip.html?page=1";
+  const HANDLE firstServed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (TFirst first : {TFirst::Skipped, TFirst::AboveTheBound, TFirst::Late}) {
     SCOPED_TRACE(static_cast<int>(first));
-    const std::string page1 = "vexal://res/otherTip.html?page=1";
+    // The reply above the bound is to reach the first page within its bound: the page waits for
+    // the reply, not for the bound.
+    SchemeReplyTimeoutMs = first == TFirst::AboveTheBound ? kLongReplyBoundMs : kReplyBoundMs;
+    ResetEvent(firstServed);
     host_->SetSchemeAnswer([&](const std::string& url) -> std::optional<std::string> {
       if (url != page1) return Reply("html", "200", "own" + url.substr(url.find('=') + 1));
       switch (first) {
@@ -231,33 +254,45 @@ TEST_F(SchemeHandlerTest, AMissingOrUnusableReplyCostsOnlyItsOwnPage) {
         case TFirst::AboveTheBound:
           return std::string(kMaxHostDataLength + 1, ' ');
         case TFirst::Late:
-          Sleep(SchemeReplyTimeoutMs + 200);  // comes while the next page waits
+          // Once its page has given up: it comes while the next page waits (or before it asks).
+          WaitForSingleObject(firstServed, 60000);
           return Reply("html", "200", "late");
       }
       return std::nullopt;
     });
+    const size_t acks = ReceivedOf(CMD_SCHEME_ACK);
     std::vector<std::string> bodies;
-    for (int page = 1; page <= 6; ++page)
+    bodies.push_back(Serve(page1).body);
+    SetEvent(firstServed);
+    EXPECT_EQ(ReceivedOf(CMD_SCHEME_ACK) - acks, first == TFirst::AboveTheBound ? 1u : 0u)
+        << "only the reply above the bound came while the first page waited";
+    for (int page = 2; page <= 6; ++page)
       bodies.push_back(Serve("vexal://res/otherTip.html?page=" + std::to_string(page)).body);
 
     EXPECT_NE(bodies[0].find("<html>"), std::string::npos) << "the first page is the resource";
     // The next page waits for the missing reply, then has a bound of its own for its reply.
     for (int page = 2; page <= 6; ++page) EXPECT_EQ(bodies[page - 1], "own" + std::to_string(page));
+    EXPECT_EQ(ReceivedOf(CMD_SCHEME_ACK) - acks, first == TFirst::Skipped ? 5u : 6u) << "every reply was taken in";
   }
+  host_->SetSchemeAnswer(nullptr);
+  CloseHandle(firstServed);
 }
 
 TEST_F(SchemeHandlerTest, AReplyIsServedThoughAnotherHostCommandCameBeforeTheHandlerWoke) {
   host_->SetSchemeAnswer(nullptr);  // this thread answers, as the host's side would
-  SchemeReplyTimeoutMs = 10000;
+  SchemeReplyTimeoutMs = kLongReplyBoundMs;  // the wait ends with the event set below
   TServed served;
   std::thread io([&] { served = ServeTo("vexal://res/otherTip.html", kHostLoad); });
-  ASSERT_TRUE(host_->WaitFor(CMD_SCHEME_REQUEST, std::chrono::seconds(10)));
-  // The reply, stored and acknowledged; the event; then the host's next command, all before the
-  // handler's thread has woken.
-  Deliver(CMD_SCHEME_REPLY, Reply("html", "200", "own"));
-  Deliver(CMD_SET_COOKIE, R"j({"url":"http://127.0.0.1/","name":"n","value":"v"})j");
-  SetEvent(host_->SchemeEvent());
+  const bool asked = host_->WaitFor(CMD_SCHEME_REQUEST, std::chrono::milliseconds(SchemeReplyTimeoutMs)).has_value();
+  if (asked) {
+    // The reply, stored and acknowledged; the event; then the host's next command, all before the
+    // handler's thread has woken.
+    Deliver(CMD_SCHEME_REPLY, Reply("html", "200", "own"));
+    Deliver(CMD_SET_COOKIE, R"j({"url":"http://127.0.0.1/","name":"n","value":"v"})j");
+    SetEvent(host_->SchemeEvent());
+  }
   io.join();
+  ASSERT_TRUE(asked);
   ASSERT_TRUE(served.result);
   EXPECT_EQ(served.body, "own");
 }
@@ -265,13 +300,8 @@ TEST_F(SchemeHandlerTest, AReplyIsServedThoughAnotherHostCommandCameBeforeTheHan
 TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
   char folder[MAX_PATH];
   GetTempPathA(MAX_PATH, folder);
-  const std::string file = std::string(folder) + "pel_scheme_file.png";
-  {
-    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, "PNGDATA", 7, &written, nullptr);
-    CloseHandle(h);
-  }
+  const TTempFile png("pel_scheme_file.png", "PNGDATA");
+  const std::string& file = png.path;
   const size_t requests = RequestsFromPellisor();
 
   TServed local = Serve("vexal://file/" + Base64Encode(file) + ".png");
@@ -297,7 +327,6 @@ TEST_F(SchemeHandlerTest, OtherUrlsServeALocalFileNamedInBase64ElseAResource) {
   HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(file) + ".png").result);
   CloseHandle(held);
-  DeleteFileA(file.c_str());
 }
 
 TEST_F(SchemeHandlerTest, ALocalFileGoesOnlyToTheHostsOwnPagesOthersGetTheResourceOfTheUrl) {
@@ -395,11 +424,16 @@ TEST_F(SchemeHandlerTest, AFileAbove2GiBIsServedWholeOrNotAtAll) {
 }
 
 TEST_F(SchemeHandlerTest, AFileMemoryCannotHoldIsCancelled) {
-  const int64_t size = (int64_t{1} << 44) - 4096;  // the largest file this disk may hold: 16 TiB
-  if (HeapWouldGive(size)) GTEST_SKIP() << "this heap promises 16 TiB";
-  TSparseFile file("pel_scheme_huge.bin", size, "HEAD", "TAIL");
-  if (!file.ok) GTEST_SKIP() << "no sparse file of 16 TiB on this disk";
-  EXPECT_FALSE(Serve("vexal://file/" + Base64Encode(file.path) + ".bin").result);
+  const std::string bytes(64 * 1024, 'x');
+  const TTempFile file("pel_scheme_large.bin", bytes);
+  const std::string url = "vexal://file/" + Base64Encode(file.path) + ".bin";
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  TServed held = Serve(url, kHostLoad, size);
+  ASSERT_TRUE(held.result);
+  EXPECT_EQ(held.body, bytes);
+  TServed beyond = Serve(url, kHostLoad, size - 1);
+  EXPECT_FALSE(beyond.result);
+  EXPECT_EQ(beyond.held, 0) << "nothing half-loaded";
 }
 
 TEST(SchemeHandlerWithoutForm, ALocalFileHasNoMimeTypeAndAResourceTheTypeOfItsExtension) {

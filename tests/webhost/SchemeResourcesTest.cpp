@@ -189,15 +189,13 @@ TEST(LoadLocalFile, AFileAbove2GiBArrivesWhole) {
 }
 
 TEST(LoadLocalFile, AFileMemoryCannotHoldRaisesOutOfMemory) {
-  const int64_t size = (int64_t{1} << 44) - 4096;  // the largest file this disk may hold: 16 TiB
-  if (HeapWouldGive(size)) GTEST_SKIP() << "this heap promises 16 TiB";
-  TSparseFile file("pel_local_huge.bin", size, "HEAD", "TAIL");
-  if (!file.ok) GTEST_SKIP() << "no sparse file of 16 TiB on this disk";
-  TMemoryStream stream;
+  const std::string bytes(64 * 1024, 'x');
+  TTempFile file("pel_local_large.bin", bytes);
+  TBoundedMemoryStream stream(static_cast<int64_t>(bytes.size()) - 1);
   stream.WriteBuffer("old", 3);
   AnsiString ext;
   EXPECT_THROW(LoadLocalFile(PathOnly(file.path), stream, ext), EOutOfMemory);
-  EXPECT_EQ(stream.Size(), 0);
+  EXPECT_EQ(stream.Size(), 0) << "nothing half-loaded";
 }
 
 TEST(LoadLocalFile, AFileHeldOpenElsewhereRaises) {
@@ -240,6 +238,9 @@ TEST(LoadLocalFile, ANameSwappedForTheSettingsFileOnceItWasLookedAtIsNeverServed
       if (!LoadLocalFile(PathOnly(name), stream, ext)) continue;
     } catch (const EFOpenError&) {
       continue;  // caught mid-flip
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();  // and the flipper is still stopped and its files removed
+      break;
     }
     ++served;
     EXPECT_EQ(Bytes(stream), "plain");

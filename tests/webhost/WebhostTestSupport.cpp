@@ -1,6 +1,7 @@
 #include "WebhostTestSupport.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t kMarkerCmd = 4711;
+// A guard against a call that never ends, not a bound of anything tested: far above what any call
+// of these tests takes on a busy machine (serving a file above 2 GiB: seconds).
+constexpr ULONGLONG kCallGuardMs = 300000;
 
 std::string LogText() {
   std::ifstream in(ProgramFolder() + "twdebuglog.log", std::ios::binary);
@@ -54,10 +58,9 @@ TSparseFile::TSparseFile(const std::string& name, int64_t size, const std::strin
 
 TSparseFile::~TSparseFile() { DeleteFileA(path.c_str()); }
 
-bool HeapWouldGive(int64_t size) {
-  void* block = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
-  if (block) HeapFree(GetProcessHeap(), 0, block);
-  return block != nullptr;
+void TBoundedMemoryStream::SetSize(int64_t size) {
+  if (size > limit_) throw EOutOfMemory();
+  TMemoryStream::SetSize(size);
 }
 
 TDebugLogTail::TDebugLogTail() : start_(LogText().size()) {}
@@ -120,19 +123,25 @@ std::vector<THostMessage> FormOnLinkTest::WrittenSince(size_t from) {
 }
 
 void FormOnLinkTest::RunOffMainThread(const std::function<void()>& fn) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([fn, done] {
-    fn();
-    *done = true;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the call raised: " << e.what();
+    }
+    done = true;
   });
-  const DWORD start = GetTickCount();
-  while (!*done && GetTickCount() - start < 30000) {
+  const ULONGLONG start = GetTickCount64();
+  while (!done) {
     CheckSynchronize();
     Sleep(1);
-  }
-  if (!*done) {
-    worker.detach();
-    FAIL() << "the call did not end within 30 s";
+    if (GetTickCount64() - start > kCallGuardMs) {
+      // The call still works on this test's objects: no test can safely follow.
+      ADD_FAILURE() << "the call did not end within " << kCallGuardMs / 1000 << " s";
+      std::fflush(stdout);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
   }
   worker.join();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes.h"
 #include "HostLink.h"
 #include "TWUnitFormCEF.h"
 
@@ -45,8 +46,17 @@ struct TSparseFile {
   bool ok = false;
 };
 
-// Whether this process's heap would give size bytes (asked, never touched).
-bool HeapWouldGive(int64_t size);
+// A memory stream that holds at most limit bytes: growing beyond raises EOutOfMemory and keeps
+// the content, as when the heap has no more to give. The test's own limit, so that a file too
+// large to hold is tried without taking the machine's memory.
+class TBoundedMemoryStream : public TMemoryStream {
+ public:
+  explicit TBoundedMemoryStream(int64_t limit) : limit_(limit) {}
+  void SetSize(int64_t size) override;
+
+ private:
+  int64_t limit_;
+};
 
 // A TTWFormCEF made as the program makes it (FormCreate opens the link of a fresh suffix, starts
 // the reader and fills FormList and SchemeEvent), with HostSim's link on the other end.
@@ -61,7 +71,8 @@ class FormOnLinkTest : public ::testing::Test {
   std::vector<THostMessage> WrittenSince(size_t from);
   size_t ReceivedCount() const { return host_->Received().size(); }
   // Runs fn on a thread of its own (as the engine's IO or UI thread would) while this thread
-  // serves the reader's calls onto the main thread; bounded.
+  // serves the reader's calls onto the main thread. A call that never ends ends the program: it
+  // still works on the test's objects.
   void RunOffMainThread(const std::function<void()>& fn);
 
   TTranscript transcript_;
