@@ -79,6 +79,7 @@ void ReadLoop(const TEcho& echo, OnMessage onMessage) {
       const DWORD length = header[1] > 0 ? static_cast<DWORD>(header[1]) : 0;
       std::unique_ptr<char[]> body(new char[length]);
       if (length > 0 && !ReadAll(echo.Pipe, body.get(), length)) return;
+      body.reset();  // within the trip, so that freeing a large body does not fall on the next row's
       onMessage();
     }
   }
@@ -139,6 +140,7 @@ int RunHostLinkEcho(const std::string& suffix) {
       int32_t cmd = 0;
       AnsiString data;
       if (ReadHostMessage(link.Pipe, cmd, data, stop) != TReadResult::Delivered) return 0;
+      data = AnsiString();  // as in ReadLoop
       WriteHostMessage(link.Pipe, link.ClientEvent, writeLock, CMD_SCHEME_ACK, AnsiString());
     }
     if (HostPipeBroken(link.Pipe)) return 0;
