@@ -279,7 +279,24 @@ void TRawServer::Write(const void* bytes, DWORD count) {
   Transfer(writeDone_, true, const_cast<void*>(bytes), count);
 }
 
-int32_t TRawServer::Trip(int32_t cmd, std::string_view body) {
+namespace {
+
+double NowUs() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return 1e6 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Busy, as a host is while it makes the next piece: no sleep, whose length the system would round.
+void WorkFor(double us) {
+  for (const double end = NowUs() + us; NowUs() < end;) {
+  }
+}
+
+}  // namespace
+
+int32_t TRawServer::Trip(int32_t cmd, std::string_view body, double pieceWorkUs) {
   const int32_t header[2] = {cmd, static_cast<int32_t>(body.size())};
   if (8 + body.size() <= kHostPiece) {
     frame_.resize(8 + body.size());
@@ -290,8 +307,10 @@ int32_t TRawServer::Trip(int32_t cmd, std::string_view body) {
   } else {
     Write(header, 8);
     SetEvent(serverEvent_);
-    for (size_t done = 0; done < body.size(); done += kHostPiece)
+    for (size_t done = 0; done < body.size(); done += kHostPiece) {
+      if (pieceWorkUs > 0) WorkFor(pieceWorkUs);
       Write(body.data() + done, static_cast<DWORD>(std::min<size_t>(kHostPiece, body.size() - done)));
+    }
   }
 
   if (readerThread_) {

@@ -45,8 +45,9 @@ class TRawServer {
   void WaitForClient(DWORD timeoutMs);
   // Writes the message and sets the server event, and returns the command of the answer. A message
   // larger than a piece goes out as the host writes it: the header, the event, then the body in
-  // pieces of 64 KiB.
-  int32_t Trip(int32_t cmd, std::string_view body);
+  // pieces of 64 KiB, each after pieceWorkUs microseconds of work making it (a host that produces
+  // its reply as it goes; 0: one that has it at hand).
+  int32_t Trip(int32_t cmd, std::string_view body, double pieceWorkUs = 0);
 
  private:
   void Transfer(HANDLE done, bool write, void* buffer, DWORD count);

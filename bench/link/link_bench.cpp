@@ -2,8 +2,9 @@
 // and events with nothing behind them (the floor), in one run. The rows run in blocks, taking turns,
 // so that a busy spell of the machine falls on every row alike and the ratios hold.
 // Then, in a table of their own, messages with large bodies that the host writes in pieces of 64 KiB,
-// read by Pellisor's reader against a blocking reader on the bare pipe (their floor).
-//   link_bench [--trips N] [--block N] [--large-trips N] [--no-debugger] [--rows a1,c2,l16,...]
+// at once or making each piece first, read by Pellisor's reader against a blocking reader on the
+// bare pipe (their floor).
+//   link_bench [--trips N] [--block N] [--large-trips N] [--no-debugger] [--rows a1,c2,l16,m64,...]
 //              [--pellisor PATH] [--compare PATH]...
 //     --trips: timed trips a row (2000); --block: trips a row runs before the next takes its turn
 //     (100); --large-trips: timed trips of each large-body row (20), which take turns trip by trip;
@@ -133,9 +134,10 @@ const std::string& LargeBody(size_t size) {
   return at->second;
 }
 
-TRow RawRow(const std::string& name, TRawPeer& peer, const std::string& body = SchemeReplyBody()) {
-  return {name, [&peer, &body](int) {
-            if (peer.Server->Trip(CMD_SCHEME_REPLY, body) != CMD_SCHEME_ACK)
+TRow RawRow(const std::string& name, TRawPeer& peer, const std::string& body = SchemeReplyBody(),
+            double pieceWorkUs = 0) {
+  return {name, [&peer, &body, pieceWorkUs](int) {
+            if (peer.Server->Trip(CMD_SCHEME_REPLY, body, pieceWorkUs) != CMD_SCHEME_ACK)
               throw std::runtime_error("the echo end answered with another command");
           }, {}, {}};
 }
@@ -286,7 +288,8 @@ void PrintTable(const std::vector<TRow>& rows) {
 
 // The large-body rows in milliseconds, each with the ratio of its median to its floor's.
 void PrintLargeTable(const std::vector<TRow>& rows) {
-  const std::pair<std::string, std::string> pairs[] = {{"(l16)", "(l16f)"}, {"(l64)", "(l64f)"}};  // row, floor
+  const std::pair<std::string, std::string> pairs[] = {  // row, floor
+      {"(l16)", "(l16f)"}, {"(l64)", "(l64f)"}, {"(m16)", "(m16f)"}, {"(m64)", "(m64f)"}};
   auto floorOf = [&](const TRow& row) -> const TRow* {
     for (const auto& [tag, floor] : pairs)
       if (row.Name.rfind(tag, 0) == 0) return Find(rows, floor);
@@ -304,7 +307,7 @@ void PrintLargeTable(const std::vector<TRow>& rows) {
     std::printf("\n");
   }
   std::printf("\ngoals\n");
-  for (const char* tag : {"(l16)", "(l64)"}) {
+  for (const char* tag : {"(l16)", "(l64)", "(m16)", "(m64)"}) {
     const TRow* row = Find(rows, tag);
     const TRow* floor = row ? floorOf(*row) : nullptr;
     if (!row || !floor) continue;
@@ -408,10 +411,12 @@ void RunSmallRows(const TSettings& settings, const std::string& tag) {
   }
 }
 
-bool IsLargeTag(const std::string& tag) { return tag.rfind("(l", 0) == 0; }
+bool IsLargeTag(const std::string& tag) { return tag.rfind("(l", 0) == 0 || tag.rfind("(m", 0) == 0; }
 
 // Large bodies, the host writing them in pieces of 64 KiB: Pellisor's reader and, as its floor, a
-// blocking reader, each in an echo end behind the bare server. The rows take turns trip by trip.
+// blocking reader, each in an echo end behind the bare server. The host has the body at hand (l),
+// or makes each piece before it writes it (m), so that the reader often finds the pipe empty while
+// the body is still coming. The rows take turns trip by trip.
 void RunLargeRows(const TSettings& settings, const std::string& tag) {
   TEchoModel bare, hostLink;
   hostLink.HostLinkReader = true;
@@ -424,6 +429,11 @@ void RunLargeRows(const TSettings& settings, const std::string& tag) {
   rows.push_back(RawRow("(l16)  16 MiB read by Pellisor's reader (UnitHostLink), bare server", *reader, mib16));
   rows.push_back(RawRow("(l64f) floor: 64 MiB, as l16f", *floor, mib64));
   rows.push_back(RawRow("(l64)  64 MiB, as l16", *reader, mib64));
+  constexpr double kPieceWorkUs = 250;
+  rows.push_back(RawRow("(m16f) floor: as l16f, the host taking 0.25 ms to make each piece", *floor, mib16, kPieceWorkUs));
+  rows.push_back(RawRow("(m16)  as l16, the host taking 0.25 ms to make each piece", *reader, mib16, kPieceWorkUs));
+  rows.push_back(RawRow("(m64f) floor: as l64f, the host as m16f", *floor, mib64, kPieceWorkUs));
+  rows.push_back(RawRow("(m64)  as l64, the host as m16", *reader, mib64, kPieceWorkUs));
   if (!settings.Only.empty()) {
     // A row named runs with its floor.
     std::erase_if(rows, [&](const TRow& row) {
