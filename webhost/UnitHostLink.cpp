@@ -20,18 +20,18 @@ bool IsBroken(DWORD error) {
          error == ERROR_NO_DATA || error == ERROR_OPERATION_ABORTED;
 }
 
-// The calling thread's event for the end of its own reads and writes on the pipe: a thread has one
-// of them going at a time, and waits for its end before it starts another.
-HANDLE IoDoneEvent() {
-  struct TOwnedEvent {
-    HANDLE Handle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ~TOwnedEvent() {
-      if (Handle != nullptr) CloseHandle(Handle);
-    }
-  };
-  thread_local TOwnedEvent event;
-  if (event.Handle == nullptr) throw Exception("Cannot create an event for the host link");
-  return event.Handle;
+struct TCloseHandle {
+  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+// Signals the end of a read or write on the pipe. One serves a whole message: its reads (or its
+// writes) come one after the other, each waited for to its end. Not one per thread: an event kept
+// by a thread_local left Pellisor hanging at its end now and then under Wine.
+using TIoDoneEvent = std::unique_ptr<void, TCloseHandle>;
+
+TIoDoneEvent NewIoDoneEvent() {
+  TIoDoneEvent event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event) throw Exception("Cannot create an event for the host link");
+  return event;
 }
 
 enum class TSome { Got, Failed, Broken, Stopped };
@@ -48,9 +48,9 @@ bool StopWithin(HANDLE stop, DWORD ms) {
 // One read of up to count bytes on the overlapped pipe; it ends as soon as any bytes are there.
 // While it waits, writes on the handle go on (a synchronous handle would hold them up), and a stop
 // cancels it. False when it failed or was stopped (GetLastError tells why; stopped tells a stop).
-bool ReadOnce(HANDLE pipe, HANDLE stop, void* buffer, DWORD count, DWORD& got, bool& stopped) {
+bool ReadOnce(HANDLE pipe, HANDLE done, HANDLE stop, void* buffer, DWORD count, DWORD& got, bool& stopped) {
   OVERLAPPED ov{};
-  ov.hEvent = IoDoneEvent();  // reset by ReadFile
+  ov.hEvent = done;  // reset by ReadFile
   got = 0;
   stopped = false;
   if (!ReadFile(pipe, buffer, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) return false;
@@ -70,10 +70,10 @@ bool ReadOnce(HANDLE pipe, HANDLE stop, void* buffer, DWORD count, DWORD& got, b
 
 // Reads up to count bytes of a message, taking them as they arrive. A failed read is retried
 // within a bound (Failed once it runs out).
-TSome ReadSome(HANDLE pipe, HANDLE stop, void* buffer, DWORD count, DWORD& got) {
+TSome ReadSome(HANDLE pipe, HANDLE done, HANDLE stop, void* buffer, DWORD count, DWORD& got) {
   for (int failures = 0;;) {
     bool stopped = false;
-    if (ReadOnce(pipe, stop, buffer, count, got, stopped)) {
+    if (ReadOnce(pipe, done, stop, buffer, count, got, stopped)) {
       if (got > 0) return TSome::Got;
     } else if (stopped) {
       return TSome::Stopped;
@@ -87,20 +87,20 @@ TSome ReadSome(HANDLE pipe, HANDLE stop, void* buffer, DWORD count, DWORD& got) 
 
 // Writes count bytes and waits until they are written; the count the system reports for the
 // write, 0 when it failed.
-DWORD WriteOnce(HANDLE pipe, const void* bytes, DWORD count) {
+DWORD WriteOnce(HANDLE pipe, HANDLE done, const void* bytes, DWORD count) {
   OVERLAPPED ov{};
-  ov.hEvent = IoDoneEvent();  // reset by WriteFile
+  ov.hEvent = done;  // reset by WriteFile
   DWORD written = 0;
   if (!WriteFile(pipe, bytes, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) return 0;
   return GetOverlappedResult(pipe, &ov, &written, TRUE) ? written : 0;
 }
 
 // A header field: 4 bytes; the field stays 0 when nothing could be read.
-TSome ReadField(HANDLE pipe, HANDLE stop, int32_t& field) {
+TSome ReadField(HANDLE pipe, HANDLE done, HANDLE stop, int32_t& field) {
   field = 0;
   char bytes[4] = {};
   for (DWORD have = 0, got = 0; have < 4; have += got) {
-    const TSome some = ReadSome(pipe, stop, bytes + have, 4 - have, got);
+    const TSome some = ReadSome(pipe, done, stop, bytes + have, 4 - have, got);
     if (some != TSome::Got) return some;
   }
   memcpy(&field, bytes, 4);
@@ -148,12 +148,13 @@ void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLo
 
   TCriticalSection::Guard guard(WriteLock);
   try {
-    DWORD written = WriteOnce(Pipe, &Cmd, 4);
+    const TIoDoneEvent done = NewIoDoneEvent();
+    DWORD written = WriteOnce(Pipe, done.get(), &Cmd, 4);
     TraceDebug("写入cmd成功 " + Str(Cmd) + ";" + Str(written));
-    written = WriteOnce(Pipe, &n, 4);
+    written = WriteOnce(Pipe, done.get(), &n, 4);
     TraceDebug("写入DataLength成功 " + Str(Cmd) + ";" + Str(written));
     if (written == 4) {
-      written = WriteOnce(Pipe, body.c_str(), static_cast<DWORD>(n));
+      written = WriteOnce(Pipe, done.get(), body.c_str(), static_cast<DWORD>(n));
       TraceDebug("写入MSG成功 " + Str(Cmd) + ";" + Str(n) + ";" + Str(written));
     }
   } catch (const Exception& e) {
@@ -169,11 +170,12 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE 
   Cmd = 0;
   Data = AnsiString();
   int32_t length = 0;
+  const TIoDoneEvent done = NewIoDoneEvent();
   // A header field that received nothing stays 0; only a broken pipe or a stop ends the reading.
-  if (TSome some = ReadField(Pipe, StopEvent, Cmd); some == TSome::Broken || some == TSome::Stopped)
+  if (TSome some = ReadField(Pipe, done.get(), StopEvent, Cmd); some == TSome::Broken || some == TSome::Stopped)
     return Ended(some);
   TraceDebug("ReadMsg cmd=" + Str(Cmd));
-  if (TSome some = ReadField(Pipe, StopEvent, length); some == TSome::Broken || some == TSome::Stopped)
+  if (TSome some = ReadField(Pipe, done.get(), StopEvent, length); some == TSome::Broken || some == TSome::Stopped)
     return Ended(some);
   TraceDebug("ReadMsg DataLength=" + Str(length));
   if (length <= 0) return TReadResult::Delivered;
@@ -185,7 +187,7 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE 
     for (int64_t left = length; left > 0;) {
       DWORD got = 0;
       const TSome some =
-          ReadSome(Pipe, StopEvent, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)), got);
+          ReadSome(Pipe, done.get(), StopEvent, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)), got);
       if (some != TSome::Got) return Ended(some);
       left -= got;
     }
@@ -196,7 +198,7 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE 
   char* out = collected.Unique();
   for (int32_t received = 0; received < length;) {
     DWORD got = 0;
-    const TSome some = ReadSome(Pipe, StopEvent, out + received, static_cast<DWORD>(length - received), got);
+    const TSome some = ReadSome(Pipe, done.get(), StopEvent, out + received, static_cast<DWORD>(length - received), got);
     if (some != TSome::Got) return Ended(some);  // the rest will not come: the message is dropped
     received += static_cast<int32_t>(got);
   }

@@ -337,8 +337,7 @@ TEST_F(ReaderTest, AStaleSignalLeavesNoReadWaitingOnAnEmptyPipe) {
   }
   CloseHandle(server);
 
-  // A reader inside a read that nothing will satisfy cannot be stopped, and the form's end waits
-  // out the stop's bound (5 s) for it.
+  // No read is left waiting on the empty pipe, for the form's end to cut short.
   const DWORD start = GetTickCount();
   form_->Free();
   form_ = nullptr;
