@@ -286,7 +286,15 @@ void PrintTable(const std::vector<TRow>& rows) {
   }
 }
 
-// The large-body rows in milliseconds, each with the ratio of its median to its floor's.
+// A row's trips against its floor's, round by round: the trips of one round ran one after the
+// other, so that a busy spell of the machine falls on both. The median of these ratios.
+double PairedRatio(const TRow& row, const TRow& floor) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(row.Us.size(), floor.Us.size()); ++i) ratios.push_back(row.Us[i] / floor.Us[i]);
+  return Percentile(ratios, 0.50);
+}
+
+// The large-body rows in milliseconds, each with its ratios to its floor.
 void PrintLargeTable(const std::vector<TRow>& rows) {
   const std::pair<std::string, std::string> pairs[] = {  // row, floor
       {"(l16)", "(l16f)"}, {"(l64)", "(l64f)"}, {"(m16)", "(m16f)"}, {"(m64)", "(m64f)"}};
@@ -297,13 +305,13 @@ void PrintLargeTable(const std::vector<TRow>& rows) {
   };
   int width = 10;
   for (const TRow& row : rows) width = std::max(width, static_cast<int>(row.Name.size()));
-  std::printf("\n%-*s %9s %9s %9s %6s %10s\n", width, "large body, -1 -> 8", "p50 ms", "p90 ms", "max ms", "trips",
-              "p50/floor");
+  std::printf("\n%-*s %9s %9s %9s %6s %10s %10s\n", width, "large body, -1 -> 8", "p50 ms", "p90 ms", "max ms", "trips",
+              "p50/floor", "paired");
   for (const TRow& row : rows) {
-    const double p50 = Percentile(row.Us, 0.50) / 1000;
-    std::printf("%-*s %9.1f %9.1f %9.1f %6zu", width, row.Name.c_str(), p50, Percentile(row.Us, 0.90) / 1000,
-                Percentile(row.Us, 1.0) / 1000, row.Us.size());
-    if (const TRow* floor = floorOf(row)) std::printf(" %9.2fx", Percentile(row.Us, 0.50) / Percentile(floor->Us, 0.50));
+    std::printf("%-*s %9.1f %9.1f %9.1f %6zu", width, row.Name.c_str(), Percentile(row.Us, 0.50) / 1000,
+                Percentile(row.Us, 0.90) / 1000, Percentile(row.Us, 1.0) / 1000, row.Us.size());
+    if (const TRow* floor = floorOf(row))
+      std::printf(" %9.2fx %9.2fx", Percentile(row.Us, 0.50) / Percentile(floor->Us, 0.50), PairedRatio(row, *floor));
     std::printf("\n");
   }
   std::printf("\ngoals\n");
@@ -311,8 +319,9 @@ void PrintLargeTable(const std::vector<TRow>& rows) {
     const TRow* row = Find(rows, tag);
     const TRow* floor = row ? floorOf(*row) : nullptr;
     if (!row || !floor) continue;
-    const double ratio = Percentile(row->Us, 0.50) / Percentile(floor->Us, 0.50);
-    std::printf("  %s / its floor at p50: %.2fx (goal: at most 1.1x) %s\n", tag, ratio, ratio <= 1.1 ? "met" : "NOT MET");
+    const double ratio = PairedRatio(*row, *floor);
+    std::printf("  %s / its floor, paired by round: %.2fx (goal: at most 1.1x) %s\n", tag, ratio,
+                ratio <= 1.1 ? "met" : "NOT MET");
   }
 }
 
