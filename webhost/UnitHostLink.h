@@ -33,12 +33,13 @@ struct THostLinkHandles {
 };
 
 // Opens (never creates) the pipe and the three events, tracing each failure and the scheme event's
-// handle. The pipe is opened as a client that the server may identify but not impersonate.
+// handle. The pipe is opened as a client that the server may identify but not impersonate, for
+// overlapped I/O: a read that waits for the host holds no write up.
 THostLinkHandles OpenHostLink(const AnsiString& Suffix);
 
 // Writes one message: "EmptyData" for an empty text; WriteLock is held from the first byte to the
 // client event, so messages of several threads never interleave and each is followed by its own
-// signal. Reports nothing to the caller.
+// signal. Each write is waited for to its end. Reports nothing to the caller.
 void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
                       const AnsiString& Text);
 
@@ -49,15 +50,14 @@ enum class TReadResult {
   Stopped,    // StopEvent was set while the message was still coming; it is dropped
 };
 
-// Reads one message, taking only bytes that are already in the pipe, so that no read waits on the
-// handle while a body is slow or stalls (it would hold up every write). A failed read is retried a
-// bounded number of times; a broken pipe, or StopEvent (when given) while the rest is awaited, ends
-// the reading at once, and a partly read message is dropped.
+// Reads one message from the pipe as OpenHostLink opens it, taking its bytes as they arrive; writes
+// go on meanwhile. A failed read is retried a bounded number of times; a broken pipe, or StopEvent
+// (when given) while the rest is awaited, ends the reading at once, and a partly read message is
+// dropped.
 TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent = nullptr);
 
-// Whether a whole header waits in the pipe, so that reading the message cannot block on an empty
-// pipe (a pending read on the synchronous handle would hold up every write). Ask only between
-// messages.
+// Whether a whole header waits in the pipe, so that the reader starts on a message only once it has
+// come. Ask only between messages.
 bool HostHeaderWaiting(HANDLE Pipe);
 
 // Whether the host's end of the pipe is gone (the host closed it or has ended).

@@ -1,15 +1,20 @@
 #include "RawLink.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "HostCommands.h"
 #include "HostLink.h"
+#include "Threads.h"
+#include "UnitHostLink.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 10000;
+constexpr DWORD kHostPiece = 64 * 1024;  // what the host writes at a time, as THostLink does
 constexpr UINT WM_ECHO_ANSWER = WM_APP + 1;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -70,8 +75,11 @@ void ReadLoop(const TEcho& echo, OnMessage onMessage) {
       if (available < 8) break;
       int32_t header[2] = {0, 0};
       if (!ReadAll(echo.Pipe, header, 8)) return;
-      std::string body(header[1] > 0 ? static_cast<size_t>(header[1]) : 0, '\0');
-      if (!body.empty() && !ReadAll(echo.Pipe, body.data(), static_cast<DWORD>(body.size()))) return;
+      // Left unfilled, as Pellisor's reader leaves its buffer: the floor does no work of its own.
+      const DWORD length = header[1] > 0 ? static_cast<DWORD>(header[1]) : 0;
+      std::unique_ptr<char[]> body(new char[length]);
+      if (length > 0 && !ReadAll(echo.Pipe, body.get(), length)) return;
+      body.reset();  // within the trip, so that freeing a large body does not fall on the next row's
       onMessage();
     }
   }
@@ -118,6 +126,27 @@ void RunWithMainThreadHop(const TEcho& echo) {
   DestroyWindow(window);
 }
 
+// Pellisor's reader and writer on a link opened as Pellisor opens it, in the loop of its reader
+// thread (with a stop event that nothing sets); returns when the server has gone.
+int RunHostLinkEcho(const std::string& suffix) {
+  const THostLinkHandles link = OpenHostLink(suffix.c_str());
+  if (link.Pipe == INVALID_HANDLE_VALUE || link.ServerEvent == nullptr || link.ClientEvent == nullptr) return 2;
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE waits[] = {link.ServerEvent, stop};
+  TCriticalSection writeLock;
+  for (;;) {
+    if (WaitForMultipleObjects(2, waits, FALSE, 1000) == WAIT_OBJECT_0) ResetEvent(link.ServerEvent);
+    while (HostHeaderWaiting(link.Pipe)) {
+      int32_t cmd = 0;
+      AnsiString data;
+      if (ReadHostMessage(link.Pipe, cmd, data, stop) != TReadResult::Delivered) return 0;
+      data = AnsiString();  // as in ReadLoop
+      WriteHostMessage(link.Pipe, link.ClientEvent, writeLock, CMD_SCHEME_ACK, AnsiString());
+    }
+    if (HostPipeBroken(link.Pipe)) return 0;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> EchoArguments(const std::string& suffix, const TEchoModel& model) {
@@ -125,6 +154,7 @@ std::vector<std::string> EchoArguments(const std::string& suffix, const TEchoMod
   if (model.SplitWrites) args.push_back("--split");
   if (model.MainThreadHop) args.push_back("--hop");
   if (model.Traces > 0) args.insert(args.end(), {"--traces", std::to_string(model.Traces)});
+  if (model.HostLinkReader) args.push_back("--host-link");
   return args;
 }
 
@@ -138,7 +168,9 @@ int RunEcho(int argc, char** argv) {
     if (arg == "--split") echo.Model.SplitWrites = true;
     if (arg == "--hop") echo.Model.MainThreadHop = true;
     if (arg == "--traces" && i + 1 < argc) echo.Model.Traces = std::stoi(argv[++i]);
+    if (arg == "--host-link") echo.Model.HostLinkReader = true;
   }
+  if (echo.Model.HostLinkReader) return RunHostLinkEcho(suffix);
   echo.Pipe = CreateFileA(LinkPipeName(suffix).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   echo.ServerEvent = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, LinkServerEventName(suffix).c_str());
@@ -243,14 +275,43 @@ void TRawServer::ReaderLoop() {
   }
 }
 
-int32_t TRawServer::Trip(int32_t cmd, std::string_view body) {
-  const int32_t length = static_cast<int32_t>(body.size());
-  frame_.resize(8 + body.size());
-  memcpy(frame_.data(), &cmd, 4);
-  memcpy(frame_.data() + 4, &length, 4);
-  memcpy(frame_.data() + 8, body.data(), body.size());
-  Transfer(writeDone_, true, frame_.data(), static_cast<DWORD>(frame_.size()));
-  SetEvent(serverEvent_);
+void TRawServer::Write(const void* bytes, DWORD count) {
+  Transfer(writeDone_, true, const_cast<void*>(bytes), count);
+}
+
+namespace {
+
+double NowUs() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return 1e6 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Busy, as a host is while it makes the next piece: no sleep, whose length the system would round.
+void WorkFor(double us) {
+  for (const double end = NowUs() + us; NowUs() < end;) {
+  }
+}
+
+}  // namespace
+
+int32_t TRawServer::Trip(int32_t cmd, std::string_view body, double pieceWorkUs) {
+  const int32_t header[2] = {cmd, static_cast<int32_t>(body.size())};
+  if (8 + body.size() <= kHostPiece) {
+    frame_.resize(8 + body.size());
+    memcpy(frame_.data(), header, 8);
+    memcpy(frame_.data() + 8, body.data(), body.size());
+    Write(frame_.data(), static_cast<DWORD>(frame_.size()));
+    SetEvent(serverEvent_);
+  } else {
+    Write(header, 8);
+    SetEvent(serverEvent_);
+    for (size_t done = 0; done < body.size(); done += kHostPiece) {
+      if (pieceWorkUs > 0) WorkFor(pieceWorkUs);
+      Write(body.data() + done, static_cast<DWORD>(std::min<size_t>(kHostPiece, body.size() - done)));
+    }
+  }
 
   if (readerThread_) {
     std::unique_lock lock(mutex_);

@@ -4,7 +4,8 @@
 //
 // The echo end can add, one at a time, the steps Pellisor takes on its way from a -1 to its 8, so
 // that the cost of a trip through Pellisor can be split up step by step. It opens the link by the
-// host's names, so it answers THostLink as well as TRawServer.
+// host's names, so it answers THostLink as well as TRawServer. In place of its own blocking reads it
+// can read as Pellisor's reader does, through UnitHostLink on a link opened as Pellisor opens it.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +23,7 @@ struct TEchoModel {
   bool SplitWrites = false;    // cmd, length and body in three writes, as Pellisor writes them
   bool MainThreadHop = false;  // read on a reader thread, answered on the main thread (posted message)
   int Traces = 0;              // OutputDebugStringA calls per trip
+  bool HostLinkReader = false;  // reads and answers through UnitHostLink, as Pellisor's reader does
 };
 
 // Command-line arguments of the echo end for a link suffix, and its entry point.
@@ -41,11 +43,15 @@ class TRawServer {
   TRawServer& operator=(const TRawServer&) = delete;
 
   void WaitForClient(DWORD timeoutMs);
-  // Writes the message in one write, sets the server event, and returns the command of the answer.
-  int32_t Trip(int32_t cmd, std::string_view body);
+  // Writes the message and sets the server event, and returns the command of the answer. A message
+  // larger than a piece goes out as the host writes it: the header, the event, then the body in
+  // pieces of 64 KiB, each after pieceWorkUs microseconds of work making it (a host that produces
+  // its reply as it goes; 0: one that has it at hand).
+  int32_t Trip(int32_t cmd, std::string_view body, double pieceWorkUs = 0);
 
  private:
   void Transfer(HANDLE done, bool write, void* buffer, DWORD count);
+  void Write(const void* bytes, DWORD count);
   int32_t ReadAnswer(HANDLE done);
   void ReaderLoop();  // reader thread
 

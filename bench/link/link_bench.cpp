@@ -1,14 +1,19 @@
 // link_bench: round trips over the host link, through the real Pellisor.exe and over the bare pipe
 // and events with nothing behind them (the floor), in one run. The rows run in blocks, taking turns,
 // so that a busy spell of the machine falls on every row alike and the ratios hold.
-//   link_bench [--trips N] [--block N] [--no-debugger] [--rows a1,c2,...] [--pellisor PATH]
-//              [--compare PATH]...
+// Then, in a table of their own, messages with large bodies that the host writes in pieces of 64 KiB,
+// at once or making each piece first, read by Pellisor's reader against a blocking reader on the
+// bare pipe (their floor).
+//   link_bench [--trips N] [--block N] [--large-trips N] [--no-debugger] [--rows a1,c2,l16,m64,...]
+//              [--pellisor PATH] [--compare PATH]...
 //     --trips: timed trips a row (2000); --block: trips a row runs before the next takes its turn
-//     (100); --no-debugger: leave out the rows of Pellisor under the debugging API; --rows: only
-//     these rows (and the floor); --pellisor: another build's Pellisor.exe (with its DLLs beside
-//     it); --compare: one more Pellisor.exe whose rows a1 to c2 run in turn with the others, to
-//     measure a change in one run
-//   link_bench --echo SUFFIX [--split] [--hop] [--traces N]   the echo end, started by the bench itself
+//     (100); --large-trips: timed trips of each large-body row (20), which take turns trip by trip;
+//     --no-debugger: leave out the rows of Pellisor under the debugging API; --rows: only these
+//     rows (and their floors); --pellisor: another build's Pellisor.exe (with its DLLs beside it);
+//     --compare: one more Pellisor.exe whose rows a1 to c2 run in turn with the others, to measure
+//     a change in one run
+//   link_bench --echo SUFFIX [--split] [--hop] [--traces N] [--host-link]   the echo end, started by
+//     the bench itself
 #include <windows.h>
 
 #include <thread>  // brings std::chrono; <chrono> itself cannot be compiled for code page 936
@@ -36,6 +41,7 @@ constexpr auto kTrip = 10s;
 struct TSettings {
   int Trips = 2000;
   int Block = 100;
+  int LargeTrips = 20;
   bool Debugger = true;  // also time Pellisor run under the debugging API
   std::vector<std::string> Only;  // run only the rows with these tags ("b", "a1", ...); empty: all
   std::string Pellisor;           // empty: Pellisor.exe beside the bench
@@ -120,9 +126,18 @@ const std::string& SchemeReplyBody() {
   return body;
 }
 
-TRow RawRow(const std::string& name, TRawPeer& peer) {
-  return {name, [&peer](int) {
-            if (peer.Server->Trip(CMD_SCHEME_REPLY, SchemeReplyBody()) != CMD_SCHEME_ACK)
+// A body of size bytes.
+const std::string& LargeBody(size_t size) {
+  static std::map<size_t, std::string> bodies;
+  auto [at, added] = bodies.try_emplace(size);
+  if (added) at->second.assign(size, 'x');
+  return at->second;
+}
+
+TRow RawRow(const std::string& name, TRawPeer& peer, const std::string& body = SchemeReplyBody(),
+            double pieceWorkUs = 0) {
+  return {name, [&peer, &body, pieceWorkUs](int) {
+            if (peer.Server->Trip(CMD_SCHEME_REPLY, body, pieceWorkUs) != CMD_SCHEME_ACK)
               throw std::runtime_error("the echo end answered with another command");
           }, {}, {}};
 }
@@ -207,13 +222,13 @@ void AddPellisorRows(std::vector<TRow>& rows, TPellisorRun& run, const std::stri
 
 // ---- runs and the table
 
-void RunRows(std::vector<TRow>& rows, const TSettings& settings) {
+void RunRows(std::vector<TRow>& rows, int trips, int blockSize) {
   int n = 1;
-  const int blocks = (settings.Trips + settings.Block - 1) / settings.Block;
+  const int blocks = (trips + blockSize - 1) / blockSize;
   for (int block = -1; block < blocks; ++block) {  // block -1 warms up and is not kept
     for (size_t k = 0; k < rows.size(); ++k) {
       TRow& row = rows[(k + static_cast<size_t>(block + 1)) % rows.size()];  // a new row leads each round
-      for (int i = 0; i < settings.Block; ++i, ++n) {
+      for (int i = 0; i < blockSize; ++i, ++n) {
         const auto start = Clock::now();
         row.Trip(n);
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -271,6 +286,45 @@ void PrintTable(const std::vector<TRow>& rows) {
   }
 }
 
+// A row's trips against its floor's, round by round: the trips of one round ran one after the
+// other, so that a busy spell of the machine falls on both. The median of these ratios.
+double PairedRatio(const TRow& row, const TRow& floor) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(row.Us.size(), floor.Us.size()); ++i) ratios.push_back(row.Us[i] / floor.Us[i]);
+  return Percentile(ratios, 0.50);
+}
+
+// The large-body rows in milliseconds, each with its ratios to its floor.
+void PrintLargeTable(const std::vector<TRow>& rows) {
+  const std::pair<std::string, std::string> pairs[] = {  // row, floor
+      {"(l16)", "(l16f)"}, {"(l64)", "(l64f)"}, {"(m16)", "(m16f)"}, {"(m64)", "(m64f)"}};
+  auto floorOf = [&](const TRow& row) -> const TRow* {
+    for (const auto& [tag, floor] : pairs)
+      if (row.Name.rfind(tag, 0) == 0) return Find(rows, floor);
+    return nullptr;
+  };
+  int width = 10;
+  for (const TRow& row : rows) width = std::max(width, static_cast<int>(row.Name.size()));
+  std::printf("\n%-*s %9s %9s %9s %6s %10s %10s\n", width, "large body, -1 -> 8", "p50 ms", "p90 ms", "max ms", "trips",
+              "p50/floor", "paired");
+  for (const TRow& row : rows) {
+    std::printf("%-*s %9.1f %9.1f %9.1f %6zu", width, row.Name.c_str(), Percentile(row.Us, 0.50) / 1000,
+                Percentile(row.Us, 0.90) / 1000, Percentile(row.Us, 1.0) / 1000, row.Us.size());
+    if (const TRow* floor = floorOf(row))
+      std::printf(" %9.2fx %9.2fx", Percentile(row.Us, 0.50) / Percentile(floor->Us, 0.50), PairedRatio(row, *floor));
+    std::printf("\n");
+  }
+  std::printf("\ngoals\n");
+  for (const char* tag : {"(l16)", "(l64)", "(m16)", "(m64)"}) {
+    const TRow* row = Find(rows, tag);
+    const TRow* floor = row ? floorOf(*row) : nullptr;
+    if (!row || !floor) continue;
+    const double ratio = PairedRatio(*row, *floor);
+    std::printf("  %s / its floor, paired by round: %.2fx (goal: at most 1.1x) %s\n", tag, ratio,
+                ratio <= 1.1 ? "met" : "NOT MET");
+  }
+}
+
 std::vector<std::string> SplitTags(const std::string& list) {
   std::vector<std::string> tags;
   for (size_t at = 0; at <= list.size();) {
@@ -292,6 +346,7 @@ TSettings ParseSettings(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--trips" && i + 1 < argc) settings.Trips = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--block" && i + 1 < argc) settings.Block = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--large-trips" && i + 1 < argc) settings.LargeTrips = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--no-debugger") settings.Debugger = false;
     else if (arg == "--rows" && i + 1 < argc) settings.Only = SplitTags(argv[++i]);
     else if (arg == "--pellisor" && i + 1 < argc) settings.Pellisor = argv[++i];
@@ -301,8 +356,8 @@ TSettings ParseSettings(int argc, char** argv) {
   return settings;
 }
 
-int RunBench(const TSettings& settings) {
-  const std::string tag = "lb" + std::to_string(GetCurrentProcessId()) + "_";
+// The round trips of small messages, through Pellisor and the steps from the floor to it.
+void RunSmallRows(const TSettings& settings, const std::string& tag) {
   TEchoModel bare, split{true}, hop{true, true}, pellisorLike{true, true, 7}, hopOnly{false, true};
   auto floor = StartRawPeer(tag + "floor", bare);
   auto floorReader = StartRawPeer(tag + "reader", bare, true);
@@ -351,7 +406,7 @@ int RunBench(const TSettings& settings) {
       });
     });
   }
-  RunRows(rows, settings);
+  RunRows(rows, settings.Trips, settings.Block);
   PrintTable(rows);
   // A message the host library picks up on its 100 ms poll instead of a client signal would show
   // as a trip of 100 ms; say how many there were.
@@ -363,6 +418,48 @@ int RunBench(const TSettings& settings) {
     if (auto form = run->Sim->WaitForFormHandle(0ms)) run->Sim->CloseForm(*form);
     run->Sim->Process().WaitExit(60s);
   }
+}
+
+bool IsLargeTag(const std::string& tag) { return tag.rfind("(l", 0) == 0 || tag.rfind("(m", 0) == 0; }
+
+// Large bodies, the host writing them in pieces of 64 KiB: Pellisor's reader and, as its floor, a
+// blocking reader, each in an echo end behind the bare server. The host has the body at hand (l),
+// or makes each piece before it writes it (m), so that the reader often finds the pipe empty while
+// the body is still coming. The rows take turns trip by trip.
+void RunLargeRows(const TSettings& settings, const std::string& tag) {
+  TEchoModel bare, hostLink;
+  hostLink.HostLinkReader = true;
+  auto floor = StartRawPeer(tag + "large", bare);
+  auto reader = StartRawPeer(tag + "hostlink", hostLink);
+  const std::string& mib16 = LargeBody(16 << 20);
+  const std::string& mib64 = LargeBody(64 << 20);
+  std::vector<TRow> rows;
+  rows.push_back(RawRow("(l16f) floor: 16 MiB, bare pipe and events, echo with blocking reads", *floor, mib16));
+  rows.push_back(RawRow("(l16)  16 MiB read by Pellisor's reader (UnitHostLink), bare server", *reader, mib16));
+  rows.push_back(RawRow("(l64f) floor: 64 MiB, as l16f", *floor, mib64));
+  rows.push_back(RawRow("(l64)  64 MiB, as l16", *reader, mib64));
+  constexpr double kPieceWorkUs = 250;
+  rows.push_back(RawRow("(m16f) floor: as l16f, the host taking 0.25 ms to make each piece", *floor, mib16, kPieceWorkUs));
+  rows.push_back(RawRow("(m16)  as l16, the host taking 0.25 ms to make each piece", *reader, mib16, kPieceWorkUs));
+  rows.push_back(RawRow("(m64f) floor: as l64f, the host as m16f", *floor, mib64, kPieceWorkUs));
+  rows.push_back(RawRow("(m64)  as l64, the host as m16", *reader, mib64, kPieceWorkUs));
+  if (!settings.Only.empty()) {
+    // A row named runs with its floor.
+    std::erase_if(rows, [&](const TRow& row) {
+      return std::none_of(settings.Only.begin(), settings.Only.end(), [&](const std::string& only) {
+        return row.Name.rfind(only.substr(0, only.size() - 1), 0) == 0;
+      });
+    });
+  }
+  RunRows(rows, settings.LargeTrips, 1);
+  PrintLargeTable(rows);
+}
+
+int RunBench(const TSettings& settings) {
+  const std::string tag = "lb" + std::to_string(GetCurrentProcessId()) + "_";
+  const auto& only = settings.Only;
+  if (only.empty() || !std::all_of(only.begin(), only.end(), IsLargeTag)) RunSmallRows(settings, tag);
+  if (only.empty() || std::any_of(only.begin(), only.end(), IsLargeTag)) RunLargeRows(settings, tag);
   return 0;
 }
 

@@ -78,11 +78,11 @@ TEST_F(TransportTest, ReadsHostMessagesIncludingEmptyAndNegativeLengths) {
 TEST_F(TransportTest, ABrokenPipeEndsTheReadingAndAPartMessageIsDropped) {
   // The host goes away after half a body.
   DWORD written = 0;
-  HANDLE server = CreateNamedPipeA(("\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix_ + "x").c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  const AnsiString suffix = (suffix_ + "x").c_str();
+  HANDLE server = CreateNamedPipeA(HostPipeName(suffix).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = CreateFileA(("\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix_ + "x").c_str(),
-                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE client = OpenHostLink(suffix).Pipe;  // its events are not there
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   const char frame[] = "\x07\x00\x00\x00\x0a\x00\x00\x00" "abcd";
   WriteFile(server, frame, 12, &written, nullptr);
@@ -95,12 +95,13 @@ TEST_F(TransportTest, ABrokenPipeEndsTheReadingAndAPartMessageIsDropped) {
 }
 
 TEST_F(TransportTest, ABodyThatStallsHoldsNoWriteUpAndAStopEndsItsReading) {
-  // Pellisor's end, opened as it opens it (synchronous), and a host that stops half-way through a
-  // body while keeping its end open.
-  const std::string name = "\\\\.\\pipe\\tarnwel\\webrecord\\" + suffix_ + "s";
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  // Pellisor's end, opened as Pellisor opens it, and a host that stops half-way through a body
+  // while keeping its end open.
+  const AnsiString suffix = (suffix_ + "s").c_str();
+  HANDLE server = CreateNamedPipeA(HostPipeName(suffix).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE client = OpenHostLink(suffix).Pipe;  // its events are not there
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(server, "\x07\x00\x00\x00\xe8\x03\x00\x00" "abcd", 12, &written, nullptr);
@@ -180,10 +181,11 @@ bool ReadExact(HANDLE pipe, void* buffer, DWORD count) {
 // read the bytes, so the host sees every signal on its own: none while a message is half read,
 // one once it is whole.
 TEST(WriteHostMessage, EachOfSeveralWritersMessagesIsFollowedByItsOwnSignal) {
-  const std::string name = "\\\\.\\pipe\\tarnwel\\webrecord\\sig" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr);
+  const AnsiString suffix = ("sig" + std::to_string(GetCurrentProcessId())).c_str();
+  HANDLE server = CreateNamedPipeA(HostPipeName(suffix).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   1024, 1024, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE client = OpenHostLink(suffix).Pipe;  // its events are not there
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   HANDLE signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   TCriticalSection lock;
@@ -231,6 +233,68 @@ TEST(WriteHostMessage, EachOfSeveralWritersMessagesIsFollowedByItsOwnSignal) {
   EXPECT_EQ(WaitForSingleObject(signal, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+namespace {
+
+// This thread's debugger output, caught as the exception that OutputDebugStringA raises for it.
+class TTraceCapture {
+ public:
+  TTraceCapture() : handler_(AddVectoredExceptionHandler(1, &Catch)) { capture_ = this; }
+  ~TTraceCapture() {
+    RemoveVectoredExceptionHandler(handler_);
+    capture_ = nullptr;
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
+    const EXCEPTION_RECORD& r = *e->ExceptionRecord;
+    if (r.ExceptionCode == DBG_PRINTEXCEPTION_C && r.NumberParameters >= 2 && capture_ != nullptr &&
+        GetCurrentThreadId() == capture_->thread_)
+      capture_->Lines.emplace_back(reinterpret_cast<const char*>(r.ExceptionInformation[1]));
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  static inline TTraceCapture* capture_ = nullptr;
+  const DWORD thread_ = GetCurrentThreadId();
+  void* handler_;
+};
+
+}  // namespace
+
+// The counts in the traces are those that each write reported: a failed write reports 0, and a
+// length field that did not go out keeps the body back. The client event follows either way.
+TEST_F(TransportTest, EachWriteIsTracedWithTheCountItReported) {
+  struct Case {
+    const char* name;
+    bool hostGone;
+    std::vector<std::string> traces;
+  } cases[] = {
+      {"host there", false,
+       {"开始写操作 8;9", "写入cmd成功 8;4", "写入DataLength成功 8;4", "写入MSG成功 8;9;9", "写入操作完成8;EmptyData"}},
+      {"host gone", true, {"开始写操作 8;9", "写入cmd成功 8;0", "写入DataLength成功 8;0", "写入操作完成8;EmptyData"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AnsiString suffix = (suffix_ + "w" + std::to_string(c.hostGone)).c_str();
+    HANDLE server = CreateNamedPipeA(HostPipeName(suffix).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                     4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = OpenHostLink(suffix).Pipe;
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    if (c.hostGone) CloseHandle(server);
+    HANDLE signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::string> traces;
+    {
+      TTraceCapture capture;
+      WriteHostMessage(client, signal, lock_, 8, AnsiString());
+      traces = capture.Lines;
+    }
+    EXPECT_EQ(traces, c.traces);
+    EXPECT_EQ(WaitForSingleObject(signal, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE h : {client, signal}) CloseHandle(h);
+    if (!c.hostGone) CloseHandle(server);
+  }
+}
+
 // ---- the form's reader on a real link
 
 namespace {
@@ -273,8 +337,7 @@ TEST_F(ReaderTest, AStaleSignalLeavesNoReadWaitingOnAnEmptyPipe) {
   }
   CloseHandle(server);
 
-  // A reader inside a read that nothing will satisfy cannot be stopped, and the form's end waits
-  // out the stop's bound (5 s) for it.
+  // No read is left waiting on the empty pipe, for the form's end to cut short.
   const DWORD start = GetTickCount();
   form_->Free();
   form_ = nullptr;
