@@ -441,8 +441,8 @@ void TTWFormCEF::StopReader() noexcept {
   if (FReaderThread->Finished()) {
     FReaderThread.reset();
   } else {
-    // Stuck in a pipe read that will not end: it is terminated and never touches the form again,
-    // so it is left to the end of the process.
+    // Not ended within the bound (a cancelled read that the system has not ended yet): it is
+    // terminated and never touches the form again, so it is left to the end of the process.
     (void)FReaderThread.release();
   }
 }
