@@ -10,3 +10,12 @@
 void* ReserveAddressSpace(std::size_t size) noexcept;
 bool CommitAddressSpace(void* range, std::size_t from, std::size_t to) noexcept;
 void ReleaseAddressSpace(void* range, std::size_t size) noexcept;
+
+// Blocks that grow step by step are best left to the process heap's own resize up to this size,
+// and to a range beyond: up to a million bytes, the heap's moves cost no more than the fresh pages
+// of a range and the copy at the end, on Windows as on Linux.
+inline constexpr std::size_t kLargestHeapGrowth = 1000000;
+
+// For tests: from now on, no range larger than largest bytes can be reserved, as in a process whose
+// address space is fragmented; SIZE_MAX lifts the limit again. Process-wide.
+void LimitAddressSpaceReservations(std::size_t largest) noexcept;
