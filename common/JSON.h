@@ -57,8 +57,8 @@ enum : uint8_t { jtNull = 0, jtBoolean = 1, jtInteger = 2, jtFloat = 3, jtString
 
 // The growable byte buffer that one GetText call writes into: 50000 bytes at first, growing in
 // steps of 50000. Start <= Cur <= Stop = Start + Capacity. A buffer that grows long lies in a
-// range of address space reserved ahead and grows in place, so that the text written is not
-// copied at each step.
+// range of address space reserved ahead and grows in place or, where no range can be had, in a
+// heap block that doubles when it is full, so that the text written is not copied at each step.
 struct TJSONWriteBuffer {
   char* Start = nullptr;
   char* Cur = nullptr;
@@ -66,8 +66,11 @@ struct TJSONWriteBuffer {
   int32_t Capacity = 0;
   // Lists and objects entered by the writer and not yet left.
   int32_t Depth = 0;
-  // Bytes of address space reserved at Start; 0 while the buffer is a block of the heap.
-  std::size_t Reserved = 0;
+  // Bytes at Start that Capacity may grow to without moving the text: of the heap block, or of
+  // the range of address space reserved there.
+  std::size_t Room = 0;
+  // Start lies in a range of address space, not in a block of the heap.
+  bool InRange = false;
 };
 
 inline constexpr int32_t kJSONWriteBufferStep = 50000;

@@ -60,15 +60,13 @@ struct TWriteBufferGuard {
 
 // A buffer starts as a heap block laid out as the block of a counted 8-bit string: a string
 // header ahead of Start and room for a terminating zero after Stop, so that GetText hands the text
-// over as its result instead of copying it once more. It grows on the heap up to kHeapCapacity.
-// Beyond, it moves once into a range of address space reserved ahead and grows there in
-// place, committing each step as it comes; GetText copies its text out at the end. A long text is
-// thus copied a bounded number of times, however long it grows.
+// over as its result instead of copying it once more. It grows on the heap, a step at a time, up to
+// kLargestHeapGrowth. Beyond, it moves once into a range of address space reserved ahead and grows
+// there in place, committing each step as it comes; GetText copies its text out at the end. Where
+// no range can be had, the heap block doubles each time it is full. A long text is thus copied a
+// number of times that grows with the logarithm of its length at most.
 namespace {
 constexpr std::size_t kHeader = sizeof(AnsiStrRec);
-// Up to a million bytes, the heap's moves cost no more than the fresh pages of a range and the
-// copy at the end, on Windows as on Linux.
-constexpr int32_t kHeapCapacity = 20 * kJSONWriteBufferStep;
 // The largest capacity: the largest multiple of the step that the 32-bit Capacity holds.
 constexpr int32_t kMaxCapacity = INT32_MAX / kJSONWriteBufferStep * kJSONWriteBufferStep;
 // Ranges are reserved in whole units of the systems' allocation granularity.
@@ -91,31 +89,27 @@ void* HeapBlockOf(const TJSONWriteBuffer& Buffer) noexcept { return Buffer.Start
 
 // Gives back the buffer's heap block or range; the fields are left as they were.
 void ReleaseBlock(const TJSONWriteBuffer& Buffer) noexcept {
-  if (Buffer.Reserved)
-    ReleaseAddressSpace(Buffer.Start, Buffer.Reserved);
+  if (Buffer.InRange)
+    ReleaseAddressSpace(Buffer.Start, Buffer.Room);
   else
     SharedHeapFree(HeapBlockOf(Buffer));
 }
 
-void SetBlock(TJSONWriteBuffer& Buffer, char* Start, int32_t Capacity, std::size_t Written, std::size_t Reserved) noexcept {
+// The buffer's Written bytes of text now lie at Start, in a block of Room bytes; Capacity stays.
+void SetBlock(TJSONWriteBuffer& Buffer, char* Start, std::size_t Written, std::size_t Room, bool InRange) noexcept {
   Buffer.Start = Start;
-  Buffer.Capacity = Capacity;
-  Buffer.Stop = Buffer.Start + Capacity;
+  Buffer.Stop = Buffer.Start + Buffer.Capacity;
   Buffer.Cur = Buffer.Start + Written;
-  Buffer.Reserved = Reserved;
+  Buffer.Room = Room;
+  Buffer.InRange = InRange;
 }
 
 std::size_t WrittenOf(const TJSONWriteBuffer& Buffer) noexcept { return static_cast<std::size_t>(Buffer.Cur - Buffer.Start); }
 
-// Moves the text into a new range with room for at least Capacity bytes; false when no range can
-// be reserved.
+// Moves the text into a new range with Capacity bytes usable; false when no range can be reserved.
 bool MoveToNewRange(TJSONWriteBuffer& Buffer, int32_t Capacity) {
-  std::size_t reserved = RangeFor(Capacity);
+  const std::size_t reserved = RangeFor(Capacity);
   void* range = ReserveAddressSpace(reserved);
-  if (!range) {
-    reserved = RoundUpToRangeUnit(static_cast<std::size_t>(Capacity));
-    range = ReserveAddressSpace(reserved);
-  }
   if (!range) return false;
   if (!CommitAddressSpace(range, 0, static_cast<std::size_t>(Capacity))) {
     ReleaseAddressSpace(range, reserved);
@@ -124,28 +118,41 @@ bool MoveToNewRange(TJSONWriteBuffer& Buffer, int32_t Capacity) {
   const std::size_t written = WrittenOf(Buffer);
   std::memcpy(range, Buffer.Start, written);
   ReleaseBlock(Buffer);
-  SetBlock(Buffer, static_cast<char*>(range), Capacity, written, reserved);
+  SetBlock(Buffer, static_cast<char*>(range), written, reserved, true);
   return true;
 }
 
-// Grows the buffer as a heap block, which may move: when no range of address space is free.
-void GrowOnHeap(TJSONWriteBuffer& Buffer, int32_t Capacity) {
+// Gives the text a heap block of Room bytes: its own block resized, or a new one when it lies in a
+// range.
+void ResizeHeapBlock(TJSONWriteBuffer& Buffer, std::size_t Room) {
   const std::size_t written = WrittenOf(Buffer);
-  const std::size_t size = kHeader + static_cast<std::size_t>(Capacity) + 1;
-  if (!Buffer.Reserved) {
-    SetBlock(Buffer, static_cast<char*>(SharedHeapRealloc(HeapBlockOf(Buffer), size)) + kHeader, Capacity, written, 0);
+  const std::size_t size = kHeader + Room + 1;
+  if (!Buffer.InRange) {
+    SetBlock(Buffer, static_cast<char*>(SharedHeapRealloc(HeapBlockOf(Buffer), size)) + kHeader, written, Room, false);
     return;
   }
   char* const block = static_cast<char*>(SharedHeapAlloc(size));
   std::memcpy(block + kHeader, Buffer.Start, written);
   ReleaseBlock(Buffer);
-  SetBlock(Buffer, block + kHeader, Capacity, written, 0);
+  SetBlock(Buffer, block + kHeader, written, Room, false);
+}
+
+// Finds the buffer a block where Capacity bytes fit, moving its text when need be.
+void GrowBlock(TJSONWriteBuffer& Buffer, int32_t Capacity) {
+  if (static_cast<std::size_t>(Capacity) <= kLargestHeapGrowth) {
+    ResizeHeapBlock(Buffer, static_cast<std::size_t>(Capacity));
+    return;
+  }
+  if (MoveToNewRange(Buffer, Capacity)) return;
+  // No range to be had (32-bit address space may be fragmented): room for twice Capacity, so that
+  // the text moves again only once it has doubled.
+  ResizeHeapBlock(Buffer, static_cast<std::size_t>(std::min<int64_t>(int64_t{2} * Capacity, kMaxCapacity)));
 }
 
 // Turns the buffer into the text written so far and leaves the buffer empty.
 AnsiString TakeText(TJSONWriteBuffer& Buffer) {
   const std::size_t length = WrittenOf(Buffer);
-  if (Buffer.Reserved) {
+  if (Buffer.InRange) {
     AnsiString text(Buffer.Start, length);
     FreeWriteBuffer(Buffer);
     return text;
@@ -165,20 +172,21 @@ AnsiString TakeText(TJSONWriteBuffer& Buffer) {
 
 void InitWriteBuffer(TJSONWriteBuffer& Buffer) {
   char* const block = static_cast<char*>(SharedHeapAlloc(kHeader + kJSONWriteBufferStep + 1));
-  SetBlock(Buffer, block + kHeader, kJSONWriteBufferStep, 0, 0);
+  Buffer.Capacity = kJSONWriteBufferStep;
+  SetBlock(Buffer, block + kHeader, 0, kJSONWriteBufferStep, false);
 }
 
 void GrowWriteBuffer(TJSONWriteBuffer& Buffer) {
   if (Buffer.Capacity > kMaxCapacity - kJSONWriteBufferStep) throw EOutOfMemory();
   const int32_t capacity = Buffer.Capacity + kJSONWriteBufferStep;
-  if (static_cast<std::size_t>(capacity) <= Buffer.Reserved) {
+  if (static_cast<std::size_t>(capacity) > Buffer.Room) {
+    GrowBlock(Buffer, capacity);
+  } else if (Buffer.InRange) {
     if (!CommitAddressSpace(Buffer.Start, static_cast<std::size_t>(Buffer.Capacity), static_cast<std::size_t>(capacity)))
       throw EOutOfMemory();
-    Buffer.Capacity = capacity;
-    Buffer.Stop = Buffer.Start + capacity;
-    return;
   }
-  if (capacity <= kHeapCapacity || !MoveToNewRange(Buffer, capacity)) GrowOnHeap(Buffer, capacity);
+  Buffer.Capacity = capacity;
+  Buffer.Stop = Buffer.Start + capacity;
 }
 
 void FreeWriteBuffer(TJSONWriteBuffer& Buffer) noexcept {

@@ -1,5 +1,8 @@
 #include "AddressSpace.h"
 
+#include <atomic>
+#include <cstdint>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -7,7 +10,14 @@
 #include <unistd.h>
 #endif
 
+namespace {
+std::atomic<std::size_t> largestReservation{SIZE_MAX};
+}
+
+void LimitAddressSpaceReservations(std::size_t largest) noexcept { largestReservation = largest; }
+
 void* ReserveAddressSpace(std::size_t size) noexcept {
+  if (size > largestReservation) return nullptr;
 #ifdef _WIN32
   return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
 #else

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "AddressSpace.h"
 #include "JSON.h"
 
 namespace {
@@ -149,9 +152,10 @@ TEST(JSONWriter, LongStringGrowsTheBuffer) {
   FreeWriteBuffer(buffer);
 }
 
-// A long text is not moved as the buffer grows: past its first megabyte, the buffer grows in
-// place, so that a long text costs no more per byte than a short one.
-TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) {
+// Writes Length bytes in pieces into a new buffer and counts the times the text moves once the
+// buffer has outgrown kLargestHeapGrowth (the sanitizer build's heap moves a block at every
+// resize); fails as soon as it has moved more than MaxMoves times. Every byte must arrive.
+void WriteMovingAtMost(std::size_t Length, int MaxMoves) {
   TJSONWriteBuffer buffer;
   InitWriteBuffer(buffer);
   struct TFree {
@@ -159,19 +163,41 @@ TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) {
     ~TFree() { FreeWriteBuffer(buffer); }
   } free{buffer};
   std::string expected;
-  const char* grown = nullptr;
-  for (int piece = 0; expected.size() < 16u << 20; ++piece) {
+  const char* start = buffer.Start;
+  int moves = 0;
+  for (int piece = 0; expected.size() < Length; ++piece) {
     const std::string text(7001, static_cast<char>('a' + piece % 26));
     WriteText(text, buffer);
     expected += text;
-    if (buffer.Capacity < 1 << 20) continue;
-    if (!grown) grown = buffer.Start;
-    ASSERT_EQ(static_cast<const void*>(buffer.Start), grown) << "moved at capacity " << buffer.Capacity;
+    if (buffer.Start != start && static_cast<std::size_t>(buffer.Capacity) > kLargestHeapGrowth) ++moves;
+    start = buffer.Start;
+    ASSERT_LE(moves, MaxMoves) << "moved at capacity " << buffer.Capacity;
   }
   EXPECT_EQ(buffer.Capacity, (expected.size() + kJSONWriteBufferStep - 1) / kJSONWriteBufferStep * kJSONWriteBufferStep);
   EXPECT_EQ(buffer.Stop - buffer.Start, buffer.Capacity);
   ASSERT_EQ(static_cast<std::size_t>(buffer.Cur - buffer.Start), expected.size());
   EXPECT_EQ(std::memcmp(buffer.Start, expected.data(), expected.size()), 0);
+}
+
+const std::size_t kLongText = kLargestHeapGrowth + (std::size_t{16} << 20);
+
+// A long text is not moved as the buffer grows: past the heap's share, the buffer moves once into
+// a range and grows there in place, so that a long text costs no more per byte than a short one.
+TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) { WriteMovingAtMost(kLongText, 1); }
+
+// Where no range can be had ahead, or only one just as large as the text (address space
+// fragmented, as it may be in a 32-bit process), a long text still moves only each time it has
+// doubled, not at every step.
+TEST(JSONWriter, WithoutRangesALongTextMovesOncePerDoubling) {
+  struct TLift {
+    ~TLift() { LimitAddressSpaceReservations(SIZE_MAX); }
+  } lift;
+  const int doublings = static_cast<int>(std::ceil(std::log2(static_cast<double>(kLongText) / kLargestHeapGrowth)));
+  for (const std::size_t largest : {std::size_t{0}, 4 * kLargestHeapGrowth}) {
+    SCOPED_TRACE(testing::Message() << "no range above " << largest << " bytes");
+    LimitAddressSpaceReservations(largest);
+    WriteMovingAtMost(kLongText, doublings + 1);
+  }
 }
 
 // A string that starts with the buffer all but full: every byte lands inside the buffer and
