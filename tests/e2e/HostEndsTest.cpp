@@ -20,23 +20,25 @@ constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine
 constexpr auto kWait = 30s;
 constexpr auto kExit = 60s;
 
+struct TFindDialog {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
+  auto* find = reinterpret_cast<TFindDialog*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char className[16] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (pid == find->processId && IsWindowVisible(window) && std::string(className) == "#32770") find->found = window;
+  return find->found == nullptr;
+}
+
 // A message box or dialog of process processId on the desktop; none yet.
 HWND DialogOf(DWORD processId) {
-  struct TFind {
-    DWORD processId;
-    HWND found;
-  } find{processId, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* f = reinterpret_cast<TFind*>(param);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        char className[16] = {};
-        GetClassNameA(window, className, sizeof className);
-        if (pid == f->processId && IsWindowVisible(window) && std::string(className) == "#32770") f->found = window;
-        return f->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&find));
+  TFindDialog find{processId, nullptr};
+  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&find));
   return find.found;
 }
 
