@@ -105,6 +105,37 @@ std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds tim
   return std::nullopt;
 }
 
+namespace {
+struct TFindDialog {
+  DWORD processId;
+  TDialogBox* box;
+};
+BOOL CALLBACK CollectText(HWND child, LPARAM param) {
+  char text[512] = {};
+  GetWindowTextA(child, text, sizeof text);
+  reinterpret_cast<TDialogBox*>(param)->text += std::string(text) + "\n";
+  return TRUE;
+}
+BOOL CALLBACK FindDialogWindow(HWND window, LPARAM param) {
+  auto* find = reinterpret_cast<TFindDialog*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char cls[16] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (pid != find->processId || std::string(cls) != "#32770" || !IsWindowVisible(window)) return TRUE;
+  find->box->window = window;
+  EnumChildWindows(window, CollectText, reinterpret_cast<LPARAM>(find->box));
+  return FALSE;
+}
+}  // namespace
+
+TDialogBox DialogOf(DWORD processId) {
+  TDialogBox box;
+  TFindDialog find{processId, &box};
+  EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&find));
+  return box;
+}
+
 std::optional<HWND> THostSim::WaitForFormWindow(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   do {

@@ -72,6 +72,13 @@ class THostSim {
 std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds timeout);
 // The window of process processId's form (caption "FormCEF"), top-level or embedded; none yet.
 HWND FormWindowOf(DWORD processId);
+// A dialog box of process processId on the desktop (a message box, say) with the texts of its
+// controls, one a line; window none while there is none.
+struct TDialogBox {
+  HWND window = nullptr;
+  std::string text;
+};
+TDialogBox DialogOf(DWORD processId);
 // Folder of the running program, with a trailing backslash.
 std::string ProgramFolder();
 // Writes [Pellisor] HostWindowKey and DebuggingPort into folder\Pellisor.ini.

@@ -20,28 +20,6 @@ constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine
 constexpr auto kWait = 30s;
 constexpr auto kExit = 60s;
 
-struct TFindDialog {
-  DWORD processId;
-  HWND found;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
-  auto* find = reinterpret_cast<TFindDialog*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  char className[16] = {};
-  GetClassNameA(window, className, sizeof className);
-  if (pid == find->processId && IsWindowVisible(window) && std::string(className) == "#32770") find->found = window;
-  return find->found == nullptr;
-}
-
-// A message box or dialog of process processId on the desktop; none yet.
-HWND DialogOf(DWORD processId) {
-  TFindDialog find{processId, nullptr};
-  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
 // In the XML report (--gtest_output=xml), for measuring.
 void RecordEndedAfter(std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
@@ -92,7 +70,7 @@ class HostInThisProcess : public ::testing::TestWithParam<TState> {
         break;
       case TState::AScriptDialogOpen:
         link.Send(CMD_EXECUTE_JS, R"j({"code":"alert(\"before the end\")","scriptUrl":"host.js","startLine":"1"})j");
-        ASSERT_TRUE(WaitUntil([&] { return DialogOf(sim_->Process().ProcessId()) != nullptr; }, kWait))
+        ASSERT_TRUE(WaitUntil([&] { return DialogOf(sim_->Process().ProcessId()).window != nullptr; }, kWait))
             << sim_->Report();
         break;
       case TState::APageWaitingForTheHost: {

@@ -50,43 +50,6 @@ HWND InnermostChild(HWND window) {
   return window;
 }
 
-struct TBox {
-  HWND window = nullptr;
-  std::string text;
-};
-
-struct TFindDialog {
-  DWORD pid;
-  TBox* box;
-};
-
-BOOL CALLBACK CollectText(HWND child, LPARAM param) {
-  char text[512] = {};
-  GetWindowTextA(child, text, sizeof text);
-  reinterpret_cast<TBox*>(param)->text += std::string(text) + "\n";
-  return TRUE;
-}
-
-BOOL CALLBACK FindDialogWindow(HWND window, LPARAM param) {
-  auto* find = reinterpret_cast<TFindDialog*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  char cls[16] = {};
-  GetClassNameA(window, cls, sizeof cls);
-  if (pid != find->pid || std::string(cls) != "#32770" || !IsWindowVisible(window)) return TRUE;
-  find->box->window = window;
-  EnumChildWindows(window, CollectText, reinterpret_cast<LPARAM>(find->box));
-  return FALSE;
-}
-
-// A dialog box of the process with its texts.
-TBox FindDialog(DWORD processId) {
-  TBox box;
-  TFindDialog find{processId, &box};
-  EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&find));
-  return box;
-}
-
 void ExpectClosesCleanly(THostSim& sim, HWND form) {
   sim.CloseForm(form);
   auto code = sim.Process().WaitExit(kExit);
@@ -297,8 +260,8 @@ TEST(Pellisor, ABadEncryptedHandleShowsTheErrorAndTheFormStaysTopLevel) {
     THostSim run(options);
     run.Start();
     ASSERT_TRUE(run.WaitForFormHandle(kStart)) << run.Report();  // the browser runs
-    TBox box;
-    ASSERT_TRUE(Eventually([&] { return (box = FindDialog(run.Process().ProcessId())).window != nullptr; }))
+    TDialogBox box;
+    ASSERT_TRUE(Eventually([&] { return (box = DialogOf(run.Process().ProcessId())).window != nullptr; }))
         << run.Report();
     EXPECT_NE(box.text.find(c.message), std::string::npos) << box.text;
     PostMessageA(box.window, WM_COMMAND, IDOK, 0);
