@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine is slow
 constexpr auto kWait = 30s;
 constexpr auto kExit = 60s;
+// An end "at once": well under the shortest bound that an end could wait out (the reader's stop,
+// 5 s), and far above what an end takes on a busy machine (a few hundred ms).
+constexpr auto kAtOnce = 4s;
 
 // In the XML report (--gtest_output=xml), for measuring.
 void RecordEndedAfter(std::chrono::steady_clock::time_point since) {
@@ -44,7 +47,7 @@ std::string StateName(const ::testing::TestParamInfo<TState>& info) {
 }
 
 // The host in this process: Pellisor embedded in its window, linked, and brought into a state.
-class HostInThisProcess : public ::testing::TestWithParam<TState> {
+class HostDestroysItsWindow : public ::testing::TestWithParam<TState> {
  protected:
   void SetUp() override {
     THostSimOptions options;
@@ -94,8 +97,6 @@ class HostInThisProcess : public ::testing::TestWithParam<TState> {
   std::unique_ptr<THostSim> sim_;
   HWND form_ = nullptr;
 };
-
-using HostDestroysItsWindow = HostInThisProcess;
 
 }  // namespace
 
@@ -154,13 +155,18 @@ struct THostProcess {
     return code;
   }
 
+  // Pellisor ends as a closed program does, once its host has gone.
+  void ExpectPellisorEnded(std::chrono::steady_clock::time_point since) {
+    const auto code = WaitPellisorExit(since);
+    ASSERT_TRUE(code) << "Pellisor still runs " << kExit.count() << " s after its host ended";
+    EXPECT_EQ(*code, 0u) << "it ends as a closed program does";
+  }
+
   // The host ends, and Pellisor with it.
   void KillHostAndExpectPellisorEnded() {
     const auto since = std::chrono::steady_clock::now();
     host.Kill();
-    const auto code = WaitPellisorExit(since);
-    ASSERT_TRUE(code) << "Pellisor still runs " << kExit.count() << " s after its host ended";
-    EXPECT_EQ(*code, 0u);
+    ExpectPellisorEnded(since);
   }
 
   TChildProcess host;
@@ -169,6 +175,15 @@ struct THostProcess {
 };
 
 }  // namespace
+
+TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
+  // HostSim waits out its time for a load other than about:blank's, until it is ended.
+  THostProcess sim({});
+  ASSERT_TRUE(sim.shown);  // the link was opened before the form was made
+  const auto start = std::chrono::steady_clock::now();
+  sim.KillHostAndExpectPellisorEnded();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+}
 
 TEST(HostEndsWithoutALink, APellisorThatNeverHadAPipeEndsWithItsHost) {
   THostProcess sim({"--no-link"});
@@ -188,7 +203,5 @@ TEST(HostEndsWithoutALink, APellisorStartedByAHostThatEndedAtOnceEndsOnItsOwn) {
   const auto since = std::chrono::steady_clock::now();
   THostProcess sim({"--leave"});
   ASSERT_NE(sim.pellisor, nullptr);
-  const auto code = sim.WaitPellisorExit(since);
-  ASSERT_TRUE(code) << "Pellisor still runs " << kExit.count() << " s after its host ended";
-  EXPECT_EQ(*code, 0u);
+  sim.ExpectPellisorEnded(since);
 }

@@ -446,33 +446,3 @@ TEST_F(RoadsWithoutHmResTest, AResourceOnlyInHMLResIsServed) {
   Link().Send(CMD_LOAD_URL, url);
   EXPECT_TRUE(WaitFor(CMD_LOAD_END, LoadEndBody("200", url), mark)) << sim_->Report();
 }
-
-TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
-  // HostSim waits out its time for a load other than about:blank's, until it is ended.
-  TChildProcess host;
-  host.Start(ProgramFolder() + "HostSim.exe", {"--no-debug", "--show-ms", "600000", "--url", "about:blank"},
-             ProgramFolder(), false);
-  const auto pellisor = PellisorChildOf(host.ProcessId(), kStart);
-  ASSERT_TRUE(pellisor);
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pellisor);
-  ASSERT_NE(process, nullptr);
-  // Its form is there: the link was opened before it was made.
-  bool shown = false;
-  for (const auto end = std::chrono::steady_clock::now() + kStart; !shown && std::chrono::steady_clock::now() < end;) {
-    shown = FormWindowOf(*pellisor) != nullptr;
-    if (!shown) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(shown);
-
-  const auto start = std::chrono::steady_clock::now();
-  host.Kill();
-  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
-  const auto took = std::chrono::steady_clock::now() - start;
-  if (!ended) TerminateProcess(process, 1);
-  DWORD code = 1;
-  GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  EXPECT_TRUE(ended) << "Pellisor still runs 30 s after its host ended";
-  EXPECT_LT(took, kAtOnce);
-  EXPECT_EQ(code, 0u) << "it ends as a closed program does";
-}
