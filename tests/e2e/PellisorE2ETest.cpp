@@ -10,14 +10,13 @@
 #include <thread>
 
 #include "HostCrypto.h"
+#include "E2EBounds.h"
 #include "HostSim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine is slow
-constexpr auto kExit = 60s;
+using namespace e2e;
 
 // Polls a window fact until it holds; the state changes on other threads and processes.
 template <class Fn>

@@ -12,19 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "E2EBounds.h"
 #include "HostSim.h"
 #include "LoopbackHttp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kStart = 90s;  // a cold Wine start of the program and its engine is slow
-constexpr auto kWait = 30s;
-constexpr auto kExit = 60s;
-// An end "at once": well under the shortest bound that an end could wait out (the reader's stop,
-// 5 s), and far above what an end takes on a busy machine (a few hundred ms).
-constexpr auto kAtOnce = 4s;
+using namespace e2e;
 
 std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
