@@ -63,8 +63,9 @@ struct TWriteBufferGuard {
 // over as its result instead of copying it once more. It grows on the heap, a step at a time, up to
 // kLargestHeapGrowth. Beyond, it moves once into a range of address space reserved ahead and grows
 // there in place, committing each step as it comes; GetText copies its text out at the end. Where
-// no range can be had, the heap block doubles each time it is full. A long text is thus copied a
-// number of times that grows with the logarithm of its length at most.
+// no range can be had, the heap block doubles each time it is full; where that fails too, the text
+// moves to a range or heap block just as large as it needs. Unless it comes to that, a long text is
+// thus copied a number of times that grows with the logarithm of its length at most.
 namespace {
 constexpr std::size_t kHeader = sizeof(AnsiStrRec);
 // The largest capacity: the largest multiple of the step that the 32-bit Capacity holds.
@@ -106,19 +107,19 @@ void SetBlock(TJSONWriteBuffer& Buffer, char* Start, std::size_t Written, std::s
 
 std::size_t WrittenOf(const TJSONWriteBuffer& Buffer) noexcept { return static_cast<std::size_t>(Buffer.Cur - Buffer.Start); }
 
-// Moves the text into a new range with Capacity bytes usable; false when no range can be reserved.
-bool MoveToNewRange(TJSONWriteBuffer& Buffer, int32_t Capacity) {
-  const std::size_t reserved = RangeFor(Capacity);
-  void* range = ReserveAddressSpace(reserved);
+// Moves the text into a new range of Reserved bytes with Capacity bytes usable; false when no range
+// that large can be reserved.
+bool MoveToNewRange(TJSONWriteBuffer& Buffer, std::size_t Reserved, int32_t Capacity) {
+  void* range = ReserveAddressSpace(Reserved);
   if (!range) return false;
   if (!CommitAddressSpace(range, 0, static_cast<std::size_t>(Capacity))) {
-    ReleaseAddressSpace(range, reserved);
+    ReleaseAddressSpace(range, Reserved);
     throw EOutOfMemory();
   }
   const std::size_t written = WrittenOf(Buffer);
   std::memcpy(range, Buffer.Start, written);
   ReleaseBlock(Buffer);
-  SetBlock(Buffer, static_cast<char*>(range), written, reserved, true);
+  SetBlock(Buffer, static_cast<char*>(range), written, Reserved, true);
   return true;
 }
 
@@ -127,6 +128,7 @@ bool MoveToNewRange(TJSONWriteBuffer& Buffer, int32_t Capacity) {
 void ResizeHeapBlock(TJSONWriteBuffer& Buffer, std::size_t Room) {
   const std::size_t written = WrittenOf(Buffer);
   const std::size_t size = kHeader + Room + 1;
+  if (!HeapBlockAllowed(size)) throw EOutOfMemory();
   if (!Buffer.InRange) {
     SetBlock(Buffer, static_cast<char*>(SharedHeapRealloc(HeapBlockOf(Buffer), size)) + kHeader, written, Room, false);
     return;
@@ -137,16 +139,30 @@ void ResizeHeapBlock(TJSONWriteBuffer& Buffer, std::size_t Room) {
   SetBlock(Buffer, block + kHeader, written, Room, false);
 }
 
+// As ResizeHeapBlock; false, with the buffer as it was, when the heap has no block that large.
+bool TryResizeHeapBlock(TJSONWriteBuffer& Buffer, std::size_t Room) {
+  try {
+    ResizeHeapBlock(Buffer, Room);
+    return true;
+  } catch (const EOutOfMemory&) {
+    return false;
+  }
+}
+
 // Finds the buffer a block where Capacity bytes fit, moving its text when need be.
 void GrowBlock(TJSONWriteBuffer& Buffer, int32_t Capacity) {
   if (static_cast<std::size_t>(Capacity) <= kLargestHeapGrowth) {
     ResizeHeapBlock(Buffer, static_cast<std::size_t>(Capacity));
     return;
   }
-  if (MoveToNewRange(Buffer, Capacity)) return;
+  if (MoveToNewRange(Buffer, RangeFor(Capacity), Capacity)) return;
   // No range to be had (32-bit address space may be fragmented): room for twice Capacity, so that
   // the text moves again only once it has doubled.
-  ResizeHeapBlock(Buffer, static_cast<std::size_t>(std::min<int64_t>(int64_t{2} * Capacity, kMaxCapacity)));
+  if (TryResizeHeapBlock(Buffer, static_cast<std::size_t>(std::min<int64_t>(int64_t{2} * Capacity, kMaxCapacity)))) return;
+  // A heap block that large lies in a range of its own and may fail alike: a block that just
+  // holds Capacity may still be had, a range or else a heap block.
+  if (MoveToNewRange(Buffer, RoundUpToRangeUnit(static_cast<std::size_t>(Capacity)), Capacity)) return;
+  ResizeHeapBlock(Buffer, static_cast<std::size_t>(Capacity));
 }
 
 // Turns the buffer into the text written so far and leaves the buffer empty.

@@ -12,9 +12,14 @@
 
 namespace {
 std::atomic<std::size_t> largestReservation{SIZE_MAX};
+std::atomic<std::size_t> largestHeapBlock{SIZE_MAX};
 }
 
 void LimitAddressSpaceReservations(std::size_t largest) noexcept { largestReservation = largest; }
+
+void LimitHeapBlocks(std::size_t largest) noexcept { largestHeapBlock = largest; }
+
+bool HeapBlockAllowed(std::size_t size) noexcept { return size <= largestHeapBlock; }
 
 void* ReserveAddressSpace(std::size_t size) noexcept {
   if (size > largestReservation) return nullptr;

@@ -26,3 +26,9 @@ inline constexpr std::size_t kLargestHeapGrowth = std::size_t{8} << 20;
 // For tests: from now on, no range larger than largest bytes can be reserved, as in a process whose
 // address space is fragmented; SIZE_MAX lifts the limit again. Process-wide.
 void LimitAddressSpaceReservations(std::size_t largest) noexcept;
+
+// For tests: from now on, HeapBlockAllowed refuses heap blocks larger than largest bytes to the
+// blocks that grow, as the heap of a process whose address space is fragmented would refuse them
+// (a large heap block is a range of its own there); SIZE_MAX lifts the limit again. Process-wide.
+void LimitHeapBlocks(std::size_t largest) noexcept;
+bool HeapBlockAllowed(std::size_t size) noexcept;

@@ -181,6 +181,14 @@ void WriteMovingAtMost(std::size_t Length, int MaxMoves) {
 
 const std::size_t kLongText = kLargestHeapGrowth + (std::size_t{16} << 20);
 
+// Lifts the test limits on ranges and heap blocks however the test ends.
+struct TLiftLimits {
+  ~TLiftLimits() {
+    LimitAddressSpaceReservations(SIZE_MAX);
+    LimitHeapBlocks(SIZE_MAX);
+  }
+};
+
 // A long text is not moved as the buffer grows: past the heap's share, the buffer moves once into
 // a range and grows there in place, so that a long text costs no more per byte than a short one.
 TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) { WriteMovingAtMost(kLongText, 1); }
@@ -189,14 +197,43 @@ TEST(JSONWriter, GrowingLeavesTheTextWhereItIs) { WriteMovingAtMost(kLongText, 1
 // fragmented, as it may be in a 32-bit process), a long text still moves only each time it has
 // doubled, not at every step.
 TEST(JSONWriter, WithoutRangesALongTextMovesOncePerDoubling) {
-  struct TLift {
-    ~TLift() { LimitAddressSpaceReservations(SIZE_MAX); }
-  } lift;
+  TLiftLimits lift;
   const int doublings = static_cast<int>(std::ceil(std::log2(static_cast<double>(kLongText) / kLargestHeapGrowth)));
   for (const std::size_t largest : {std::size_t{0}, 4 * kLargestHeapGrowth}) {
     SCOPED_TRACE(testing::Message() << "no range above " << largest << " bytes");
     LimitAddressSpaceReservations(largest);
     WriteMovingAtMost(kLongText, doublings + 1);
+  }
+}
+
+// Where neither a range nor a heap block twice the text's size can be had, the text still gets
+// a block just as large as it needs: a range, or else a heap block. A few steps past the heap's
+// share suffice, since each step past it moves the text then.
+TEST(JSONWriter, WithoutRoomToDoubleALongTextIsStillWritten) {
+  TLiftLimits lift;
+  const std::size_t length = kLargestHeapGrowth + 4 * kJSONWriteBufferStep;
+  std::string letters(length, 0);
+  for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + i % 23);
+  const std::string expected = "[\"" + letters + "\"]";
+  TJSONlist list;
+  list.Add(AnsiString(letters));
+  struct Case {
+    const char* what;
+    std::size_t largestRange;
+    std::size_t largestHeapBlock;
+  };
+  const Case cases[] = {
+      {"ranges as large as the text, heap blocks only as large as the heap's share", length + (std::size_t{1} << 20),
+       kLargestHeapGrowth + kJSONWriteBufferStep},
+      {"no ranges, heap blocks as large as the text", 0, length + 2 * kJSONWriteBufferStep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitAddressSpaceReservations(c.largestRange);
+    LimitHeapBlocks(c.largestHeapBlock);
+    std::string text;
+    EXPECT_NO_THROW(text = TextOf(list));
+    EXPECT_TRUE(text == expected) << text.size() << " bytes written";
   }
 }
 
