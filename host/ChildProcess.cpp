@@ -23,7 +23,7 @@ TChildProcess::~TChildProcess() {
 }
 
 void TChildProcess::Start(const std::string& exe, const std::vector<std::string>& args, const std::string& workDir,
-                          bool debug) {
+                          bool debug, bool inheritHandles) {
   std::string commandLine = Quote(exe);
   for (const std::string& arg : args) commandLine += " " + Quote(arg);
   start_ = std::chrono::steady_clock::now();
@@ -32,7 +32,7 @@ void TChildProcess::Start(const std::string& exe, const std::vector<std::string>
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
                         workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
       throw std::runtime_error("CreateProcess " + exe + " failed (error " + std::to_string(GetLastError()) + ")");
     CloseHandle(pi.hThread);
@@ -42,7 +42,8 @@ void TChildProcess::Start(const std::string& exe, const std::vector<std::string>
   }
 
   // A debugger's events go to the thread that created the process, so that thread does both.
-  debugger_ = std::thread([this, commandLine, workDir] { DebugLoop(commandLine, workDir); });
+  debugger_ = std::thread(
+      [this, commandLine, workDir, inheritHandles] { DebugLoop(commandLine, workDir, inheritHandles); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return started_ || !startError_.empty(); });
   if (!startError_.empty()) {
@@ -53,11 +54,11 @@ void TChildProcess::Start(const std::string& exe, const std::vector<std::string>
 }
 
 // Debugger thread: runs until the child has ended.
-void TChildProcess::DebugLoop(std::string commandLine, std::string workDir) {
+void TChildProcess::DebugLoop(std::string commandLine, std::string workDir, bool inheritHandles) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles, DEBUG_ONLY_THIS_PROCESS, nullptr,
                       workDir.empty() ? nullptr : workDir.c_str(), &si, &pi)) {
     std::lock_guard lock(mutex_);
     startError_ = "CreateProcess " + commandLine + " failed (error " + std::to_string(GetLastError()) + ")";

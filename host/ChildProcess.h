@@ -26,8 +26,10 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   // Starts exe with the arguments (each quoted when it holds a blank or is empty) in folder
-  // workDir. Throws std::runtime_error when the process cannot be created.
-  void Start(const std::string& exe, const std::vector<std::string>& args, const std::string& workDir, bool debug);
+  // workDir; with inheritHandles the child gets this process's inheritable handles. Throws
+  // std::runtime_error when the process cannot be created.
+  void Start(const std::string& exe, const std::vector<std::string>& args, const std::string& workDir, bool debug,
+             bool inheritHandles = false);
 
   DWORD ProcessId() const { return processId_; }
   // The exit code once the process has ended within the timeout.
@@ -39,7 +41,7 @@ class TChildProcess {
   bool WaitForDebugString(const std::string& part, std::chrono::milliseconds timeout, size_t from = 0);
 
  private:
-  void DebugLoop(std::string commandLine, std::string workDir);
+  void DebugLoop(std::string commandLine, std::string workDir, bool inheritHandles);
   void Collect(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info);
 
   std::chrono::steady_clock::time_point start_;

@@ -146,16 +146,18 @@ std::string TTranscript::Text() const {
 
 // ---- link
 
-THostLink::THostLink(std::string suffix, TTranscript& transcript)
+THostLink::THostLink(std::string suffix, TTranscript& transcript, THostLinkOptions options)
     : suffix_(std::move(suffix)),
       transcript_(transcript),
+      options_(options),
       writeTimeoutMs_(kWriteTimeoutMs),
       schemeAnswer_(DefaultSchemeAnswer) {
   // First instance only: nobody else may have made a pipe of this name before us.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   pipe_ = CreateNamedPipeA(LinkPipeName(suffix_).c_str(),
                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
-                           65536, 0, nullptr);
+                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                           options_.PipeBuffer, options_.PipeBuffer, 0, options_.Inheritable ? &inherit : nullptr);
   if (pipe_ == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe " + LinkPipeName(suffix_));
   try {
     serverEvent_ = MakeEvent(LinkServerEventName(suffix_));
@@ -208,6 +210,12 @@ bool THostLink::Connected() const {
   return connected_;
 }
 
+bool THostLink::WaitConnected(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return connected_ || disconnected_; });
+  return connected_;
+}
+
 bool THostLink::Disconnected() const {
   std::lock_guard lock(mutex_);
   return disconnected_;
@@ -216,6 +224,12 @@ bool THostLink::Disconnected() const {
 bool THostLink::Closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+DWORD THostLink::Unread() const {
+  DWORD available = 0;
+  PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
+  return available;
 }
 
 int THostLink::ClientSignals() const {
@@ -507,12 +521,25 @@ void THostLink::ReaderLoop() {
   changed_.notify_all();
   if (!connected) return;
 
-  // On each client signal, read every message that is waiting; a short poll also picks up bytes
-  // that came without a signal, so that nothing stays unread.
+  if (options_.ReadOnSignal)
+    ReadOnePerSignal();
+  else
+    ReadEverythingWaiting();
+  {
+    std::lock_guard lock(mutex_);
+    disconnected_ = true;
+  }
+  changed_.notify_all();
+}
+
+// Reader thread: on each client signal, read every message that is waiting; a short poll also
+// picks up bytes that came without a signal, so that nothing stays unread. Returns once the client
+// has gone or the link stops.
+void THostLink::ReadEverythingWaiting() {
   for (;;) {
     HANDLE waits[] = {clientEvent_, stopEvent_};
     DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 100);
-    if (woke == WAIT_OBJECT_0 + 1) break;
+    if (woke == WAIT_OBJECT_0 + 1) return;
     bool signalled = woke == WAIT_OBJECT_0;
     if (signalled) {
       ResetEvent(clientEvent_);
@@ -520,12 +547,29 @@ void THostLink::ReaderLoop() {
       ++clientSignals_;
     }
     DWORD available = 0;
-    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) break;  // the client has gone
-    if (available > 0 && !ReadWaiting(available, signalled)) break;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return;  // the client has gone
+    if (available > 0 && !ReadWaiting(available, signalled)) return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    disconnected_ = true;
+}
+
+// Reader thread: waits for the client event, resets it and reads one message, to its end, as the
+// host's side of the link is described; what waits unsignalled stays in the pipe.
+void THostLink::ReadOnePerSignal() {
+  for (;;) {
+    HANDLE waits[] = {clientEvent_, stopEvent_};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+    ResetEvent(clientEvent_);
+    {
+      std::lock_guard lock(mutex_);
+      ++clientSignals_;
+    }
+    int32_t header[2];
+    if (!ReadExact(header, 8, INFINITE)) return;
+    if (header[1] > kMaxBody) return;
+    std::string body(header[1] > 0 ? static_cast<size_t>(header[1]) : 0, '\0');
+    if (!body.empty() && !ReadExact(body.data(), static_cast<DWORD>(body.size()), INFINITE)) return;
+    THostMessage message{transcript_.Now(), false, header[0], header[1], std::move(body)};
+    transcript_.Add(message);
+    OnMessage(message);
   }
-  changed_.notify_all();
 }

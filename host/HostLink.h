@@ -61,6 +61,14 @@ class TTranscript {
 // Code page 936 text to UTF-8, for people reading a transcript or trace.
 std::string AnsiToUtf8(std::string_view text);
 
+// How the host makes and reads its link; the defaults suit most tests. The others are hosts that
+// stay within what the host's side may do but do it in other ways.
+struct THostLinkOptions {
+  DWORD PipeBuffer = 65536;   // of each direction of the pipe
+  bool ReadOnSignal = false;  // one message per client event and only then, never what merely waits
+  bool Inheritable = false;   // a child started with inherited handles gets the pipe's server end
+};
+
 class THostLink {
  public:
   // Body of the -1 reply for a scheme request's URL; none: the request goes unanswered, as when a
@@ -69,7 +77,7 @@ class THostLink {
 
   // Creates the pipe and the three events; throws std::runtime_error when one exists already or
   // cannot be created.
-  explicit THostLink(std::string suffix, TTranscript& transcript);
+  THostLink(std::string suffix, TTranscript& transcript, THostLinkOptions options = {});
   ~THostLink();
   THostLink(const THostLink&) = delete;
   THostLink& operator=(const THostLink&) = delete;
@@ -101,8 +109,11 @@ class THostLink {
   bool WaitForCount(size_t count, std::chrono::milliseconds timeout);
   std::vector<THostMessage> Received() const;
   bool Connected() const;
+  // Waits until the client has connected (true) or the link has ended or the time run out.
+  bool WaitConnected(std::chrono::milliseconds timeout);
   bool Disconnected() const;  // the client has closed its end, or the link is closed
   bool Closed() const;        // a message went out in part and the link was closed
+  DWORD Unread() const;       // bytes of Pellisor's that wait in the pipe
   // Wake-ups by the client event, and messages read without a preceding signal.
   int ClientSignals() const;
   int UnsignalledMessages() const;
@@ -117,6 +128,8 @@ class THostLink {
   void AnswerLoop();
   bool ReadExact(void* buffer, DWORD count, DWORD timeoutMs);
   bool ReadWaiting(DWORD available, bool signalled);
+  void ReadEverythingWaiting();
+  void ReadOnePerSignal();
   void WaitForSchemeExchange();
   void WriteMessage(int32_t cmd, std::string_view body, bool signal);
   void WriteFrame(const char (&header)[8], std::string_view body, bool signal, bool& begun);
@@ -126,6 +139,7 @@ class THostLink {
 
   std::string suffix_;
   TTranscript& transcript_;
+  THostLinkOptions options_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE serverEvent_ = nullptr;
   HANDLE clientEvent_ = nullptr;

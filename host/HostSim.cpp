@@ -31,7 +31,7 @@ THostSim::THostSim(THostSimOptions options) : options_(std::move(options)) {
     options_.Suffix = "sim" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
   if (options_.Key.empty()) options_.Key = GenerateHostKey();
   window_ = std::make_unique<THostWindow>();
-  if (options_.CreateLink) link_ = std::make_unique<THostLink>(options_.Suffix, transcript_);
+  if (options_.CreateLink) link_ = std::make_unique<THostLink>(options_.Suffix, transcript_, options_.Link);
 }
 
 THostSim::~THostSim() = default;
@@ -47,10 +47,10 @@ void THostSim::Start() {
   if (options_.Arguments) {
     args = *options_.Arguments;
   } else {
-    const auto handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_->Handle()));
+    const auto handle = options_.WindowHandle.value_or(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_->Handle())));
     args = {options_.Suffix, EncryptWindowHandle(handle, options_.Key)};
   }
-  process_.Start(options_.PellisorPath, args, PellisorFolder(), options_.Debug);
+  process_.Start(options_.PellisorPath, args, PellisorFolder(), options_.Debug, options_.InheritHandles);
 }
 
 std::optional<HWND> THostSim::WaitForFormHandle(std::chrono::milliseconds timeout) {
@@ -164,6 +164,11 @@ void THostSim::EndLink() {
 void THostSim::EndWindow() {
   transcript_.Add({transcript_.Now(), true, 0, 0, "(host window destroyed)", true});
   window_.reset();
+}
+
+THostWindow& THostSim::OtherWindow() {
+  if (!otherWindow_) otherWindow_ = std::make_unique<THostWindow>();
+  return *otherWindow_;
 }
 
 std::string THostSim::Report() const {

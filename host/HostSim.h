@@ -26,6 +26,10 @@ struct THostSimOptions {
   bool Debug = true;         // run Pellisor under the debugging API and collect its output
   bool CreateLink = true;    // false: no pipe and no events (Pellisor must cope)
   bool WriteSettings = true; // write Key and DebuggingPort into Pellisor.ini
+  THostLinkOptions Link;     // how the pipe is made and read
+  bool InheritHandles = false;  // Pellisor gets the host's inheritable handles (the pipe's, when Link says so)
+  // When set, this handle is encrypted into the arguments instead of the host window's.
+  std::optional<uint32_t> WindowHandle;
   // When set, Pellisor gets exactly these arguments instead of the suffix and encrypted handle.
   std::optional<std::vector<std::string>> Arguments;
 };
@@ -56,6 +60,8 @@ class THostSim {
   // embedded form's window goes with it). Link() and Window() are gone afterwards.
   void EndLink();
   void EndWindow();
+  // A second window of the host's, made on first use; it lives as long as the host.
+  THostWindow& OtherWindow();
 
   // Transcript and, when run under the debugger, Pellisor's debugger output, as UTF-8 lines.
   std::string Report() const;
@@ -64,6 +70,7 @@ class THostSim {
   THostSimOptions options_;
   TTranscript transcript_;
   std::unique_ptr<THostWindow> window_;
+  std::unique_ptr<THostWindow> otherWindow_;
   std::unique_ptr<THostLink> link_;
   TChildProcess process_;
 };

@@ -47,7 +47,9 @@ bool IsStartedByExplorer(const AnsiString& OwnName, const std::vector<TProcessEn
   return explorerId == parentId;
 }
 
-bool IsStartedByExplorer() {
+namespace {
+
+std::vector<TProcessEntry> ProcessSnapshot() {
   std::vector<TProcessEntry> entries;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot != INVALID_HANDLE_VALUE) {
@@ -57,7 +59,37 @@ bool IsStartedByExplorer() {
       entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID, AnsiString(entry.szExeFile)});
     CloseHandle(snapshot);
   }
-  return IsStartedByExplorer(OwnFileName(), entries);
+  return entries;
+}
+
+uint64_t CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A handle that is signalled from the start: the host ended before Pellisor looked.
+HANDLE HostAlreadyEnded() { return CreateEventA(nullptr, TRUE, TRUE, nullptr); }
+
+}  // namespace
+
+bool IsStartedByExplorer() { return IsStartedByExplorer(OwnFileName(), ProcessSnapshot()); }
+
+HANDLE OpenHostProcess() {
+  uint32_t parentId = 0;
+  for (const TProcessEntry& entry : ProcessSnapshot())
+    if (entry.ProcessID == GetCurrentProcessId()) parentId = entry.ParentProcessID;
+  if (parentId == 0) return nullptr;
+  HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId);
+  if (parent == nullptr)
+    return GetLastError() == ERROR_INVALID_PARAMETER ? HostAlreadyEnded() : nullptr;  // no such process, or no right
+  // A process made after Pellisor is not its parent: the parent ended and its id was taken again.
+  const uint64_t created = CreationTime(parent);
+  if (created == 0 || created > CreationTime(GetCurrentProcess())) {
+    CloseHandle(parent);
+    return created == 0 ? nullptr : HostAlreadyEnded();
+  }
+  return parent;
 }
 
 int ParamCount() { return __argc - 1; }
@@ -72,6 +104,9 @@ int PellisorMain() {
     if (ParamCount() < 2) return 0;
     if (IsStartedByExplorer()) return 0;
     LoadPellisorSettings(PellisorIniPath());
+    // Before the engine's slow start, so that the host is seen as it was when it started us.
+    HostProcess = OpenHostProcess();
+    NoteHostWindowAtStart();
 
     InitGlobalCEFApp();
     if (!GlobalCEFApp->StartMainProcess()) {

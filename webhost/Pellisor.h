@@ -1,6 +1,8 @@
 // Pellisor: the program's main block and its launch guard.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,10 @@ bool IsStartedByExplorer(const AnsiString& OwnName, const std::vector<TProcessEn
 
 // The decision over a live Tool Help snapshot of every process, with the program's own file name.
 bool IsStartedByExplorer();
+
+// The process that started Pellisor (its host), opened for waiting on its end: signalled once it
+// has ended, also when that was before this call; none when it cannot be known or opened.
+HANDLE OpenHostProcess();
 
 // The program's entry: start-up, message loop, shutdown. Returns the exit code, 0 on every path.
 int PellisorMain();

@@ -26,6 +26,8 @@ TTWFormCEF* TWFormCEF = nullptr;
 HANDLE SchemeEvent = nullptr;
 HANDLE ClosingEvent = nullptr;
 AnsiString PipeSuffix;
+HANDLE HostProcess = nullptr;
+HWND HostWindowAtStart = nullptr;
 
 namespace {
 
@@ -65,11 +67,24 @@ TTWFormCEF* FirstForm() {
   return static_cast<TTWFormCEF*>(FormList->Get(0));
 }
 
+int HostWindowHandle() { return StrToInt(DecryptHexText(ParamStr(2), HostWindowKey, 0)); }
+
+void NoteHostWindowAtStart() {
+  if (ParamCount() != 2) return;
+  try {
+    const int handle = HostWindowHandle();
+    HWND host = reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
+    if (handle > 0 && IsWindow(host)) HostWindowAtStart = host;
+  } catch (const std::exception&) {
+    // The form shows what is wrong with the handle when it tries to use it.
+  }
+}
+
 // ---- reader thread
 
 TFormCefThread::TFormCefThread(HANDLE Pipe, HANDLE ServerEvent, HANDLE ClientEvent, const AnsiString& /*Suffix*/,
-                               TTWFormCEF* Form)
-    : FForm(Form), FPipe(Pipe), FServerEvent(ServerEvent), FClientEvent(ClientEvent),
+                               TTWFormCEF* Form, HANDLE HostProcess)
+    : FForm(Form), FPipe(Pipe), FServerEvent(ServerEvent), FClientEvent(ClientEvent), FHostProcess(HostProcess),
       FStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
   // Every field is set before the thread runs.
   Start();
@@ -86,32 +101,44 @@ void TFormCefThread::Stop() noexcept {
   SetEvent(FStopEvent);
 }
 
+bool TFormCefThread::HostEnded() const {
+  return FHostProcess != nullptr && WaitForSingleObject(FHostProcess, 0) == WAIT_OBJECT_0;
+}
+
+bool TFormCefThread::FormWindowDestroyed() const {
+  HWND window = FFormWindow.load();
+  return window != nullptr && !IsWindow(window);
+}
+
 // Reader thread.
 void TFormCefThread::Execute() {
-  HANDLE waits[] = {FStopEvent, FServerEvent};
-  // Without a server event only the stop wakes the reader early; it still watches for the end.
-  DWORD count = FServerEvent != nullptr ? 2 : 1;
-  const bool linked = FPipe != INVALID_HANDLE_VALUE;
+  // The stop first; the host's process wakes the reader as soon as it ends, whatever handles of
+  // the link live on in other processes (a child that inherited them, say).
+  HANDLE waits[3] = {FStopEvent};
+  DWORD count = 1;
+  if (FHostProcess != nullptr) waits[count++] = FHostProcess;
+  const DWORD serverAt = count;
+  if (FServerEvent != nullptr) waits[count++] = FServerEvent;
   bool hostGone = false;
   try {
     while (!Terminated()) {
       const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, kHostCheckMs);
-      if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) return;  // stopped, or the wait failed
-      if (woke == WAIT_OBJECT_0 + 1) {
+      if (woke == WAIT_FAILED || woke == WAIT_OBJECT_0 || Terminated()) return;  // stopped, or the wait failed
+      if (!hostGone && serverAt < count && woke == WAIT_OBJECT_0 + serverAt) {
         ResetEvent(FServerEvent);
         // Every message that waits, and only those: a message written close behind another may
         // have lost its signal to the reset, and its signal may come after it has been read.
         while (!FBroken && !Terminated() && HostHeaderWaiting(FPipe)) ReadMsg();
       }
+      if (Terminated()) return;
       // No close message can reach a form whose window has gone: the program must end by itself.
-      if (FForm->FormWindowDestroyed()) {
-        ReportHostGone();
+      if (FormWindowDestroyed()) {
+        ReportEnd(TEndReason::FormWindowDestroyed);
         return;
       }
-      // The host tells its end by the pipe breaking; without a pipe, only its window can.
-      if (!hostGone && (linked ? FBroken || HostPipeBroken(FPipe) : FForm->HostWindowGone())) {
+      if (!hostGone && (HostEnded() || FBroken || HostPipeBroken(FPipe))) {
         hostGone = true;
-        ReportHostGone();
+        ReportEnd(TEndReason::HostGone);
         count = 1;  // nothing more to read; the form's window is still watched while it closes
       }
     }
@@ -120,9 +147,9 @@ void TFormCefThread::Execute() {
   }
 }
 
-void TFormCefThread::ReportHostGone() {
-  Synchronize([this] {
-    if (!Terminated()) FForm->HostGone();  // not while the form is being destroyed
+void TFormCefThread::ReportEnd(TEndReason Reason) {
+  Synchronize([this, Reason] {
+    if (!Terminated()) FForm->EndProgram(Reason);  // not while the form is being destroyed
   });
 }
 
@@ -131,7 +158,7 @@ void TFormCefThread::ReadMsg() {
   if (FPipe == INVALID_HANDLE_VALUE) return;
   int32_t cmd = 0;
   AnsiString data;
-  switch (ReadHostMessage(FPipe, cmd, data, FStopEvent)) {
+  switch (ReadHostMessage(FPipe, cmd, data, FStopEvent, FHostProcess)) {
     case TReadResult::Broken:
       FBroken = true;
       return;
@@ -207,21 +234,25 @@ TTWFormCEF::TTWFormCEF(TComponent* AOwner) : TForm(AOwner) {
   OnMessage(WM_DESTROY, [this](TMessage& m) { HandleDestroy(m); });
 }
 
-TTWFormCEF::~TTWFormCEF() { StopReader(); }
+TTWFormCEF::~TTWFormCEF() {
+  StopReader();
+  FWriter.reset();
+}
 
 // ---- host link
 
-void TTWFormCEF::HostGone() {
-  FHostGone = true;
+void TTWFormCEF::EndProgram(TEndReason Reason) {
   HWND window = FWindow.load();
-  if (window == nullptr) return;  // not shown yet: FormShow closes it
-  if (IsWindow(window))
-    PostToForm(WM_CLOSE);
-  else
-    FormWindowGone();  // it went with the host's window, and no message told the form
-}
-
-void TTWFormCEF::FormWindowGone() {
+  if (Reason == TEndReason::HostGone) {
+    FHostGone = true;
+    if (window == nullptr) return;  // not shown yet: FormShow closes it
+    if (IsWindow(window)) {
+      PostToForm(WM_CLOSE);
+      return;
+    }
+    // It went with the host's window, and no message told the form.
+  }
+  // The engine closes the browser as it stops, after the loop.
   FWindow = nullptr;
   FClosing = true;
   SetEvent(ClosingEvent);
@@ -229,24 +260,14 @@ void TTWFormCEF::FormWindowGone() {
   Application->Terminate();
 }
 
-bool TTWFormCEF::FormWindowDestroyed() const {
-  HWND window = FWindow.load();
-  return window != nullptr && !IsWindow(window);
-}
-
-bool TTWFormCEF::HostWindowGone() const {
-  HWND host = FHostWindow.load();
-  return host != nullptr && !IsWindow(host);
-}
-
 void TTWFormCEF::HandleDestroy(TMessage& Message) {
   // A parent window takes its children with it: the host's window, destroyed by the host.
-  if (!FDestroying && FWindow.load() != nullptr) FormWindowGone();
+  if (!FDestroying && FWindow.load() != nullptr) EndProgram(TEndReason::FormWindowDestroyed);
   DefaultHandler(Message);
 }
 
 void TTWFormCEF::WriteMsg(int32_t cmd, const AnsiString& text) {
-  WriteHostMessage(FPipe, FClientEvent, FWriteLock, cmd, text);
+  if (FWriter) FWriter->Post(cmd, text);
 }
 
 // ---- host command dispatcher (main thread)
@@ -376,11 +397,13 @@ void TTWFormCEF::FormCreate(TObject* /*Sender*/) {
   else
     TraceDebug("CefRegisterSchemeHandlerFactory= 注册失败");
 
-  FReaderThread = std::make_unique<TFormCefThread>(FPipe, FServerEvent, FClientEvent, PipeSuffix, this);
+  FWriter = std::make_unique<THostLinkWriter>(FPipe, FClientEvent, HostProcess);
+  FReaderThread = std::make_unique<TFormCefThread>(FPipe, FServerEvent, FClientEvent, PipeSuffix, this, HostProcess);
 }
 
 void TTWFormCEF::FormShow(TObject* /*Sender*/) {
   FWindow = Handle();
+  if (FReaderThread) FReaderThread->WatchFormWindow(FWindow);
   if (FHostGone) PostToForm(WM_CLOSE);
   if (Chromium->CreateBrowser(CEFWindowParent))
     FBrowserRequested = true;
@@ -391,15 +414,18 @@ void TTWFormCEF::FormShow(TObject* /*Sender*/) {
   // request before the browser exists ends it too.
   while (!FBrowserCreated && !FCanClose && !Application->Terminated()) Application->HandleMessage();
   if (FClosing) return;
+  if (ParamCount() == 2) EmbedInHostWindow();
+}
 
-  if (ParamCount() == 2) {
-    const AnsiString text = DecryptHexText(ParamStr(2), HostWindowKey, 0);
-    const int handle = StrToInt(text);
-    if (handle > 0) {
-      FHostWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
-      ::SetParent(FWindow, FHostWindow);
-    }
-  }
+void TTWFormCEF::EmbedInHostWindow() {
+  const int handle = HostWindowHandle();
+  if (handle <= 0) return;
+  HWND host = reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
+  HWND window = FWindow.load();
+  ::SetParent(window, host);
+  // Checked after the attempt: a window that goes while the form joins it may leave the form on the
+  // desktop, or as the child of a window that no longer is.
+  if (host == HostWindowAtStart && !IsWindow(host)) EndProgram(TEndReason::FormWindowDestroyed);
 }
 
 void TTWFormCEF::TimerChromiunInitTimer(TObject* /*Sender*/) {
@@ -442,7 +468,8 @@ void TTWFormCEF::StopReader() noexcept {
     FReaderThread.reset();
   } else {
     // Not ended within the bound (a cancelled read that the system has not ended yet): it is
-    // terminated and never touches the form again, so it is left to the end of the process.
+    // terminated, and it reaches the form only through calls that check that first, so it is
+    // left to the end of the process.
     (void)FReaderThread.release();
   }
 }
@@ -452,6 +479,8 @@ void TTWFormCEF::FormDestroy(TObject* /*Sender*/) {
   try {
     SetEvent(ClosingEvent);
     StopReader();
+    // Before the client event closes: the host gets what waits while it takes it.
+    if (FWriter) FWriter->Finish();
     FParams.reset();
     FDialogLock.reset();
     if (FServerEvent != nullptr) CloseHandle(FServerEvent);

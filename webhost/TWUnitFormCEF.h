@@ -20,6 +20,7 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "HostCommands.h"
+#include "HostLinkWriter.h"
 #include "Threads.h"
 
 class TJSONarray;
@@ -30,31 +31,46 @@ inline constexpr UINT MSG_BROWSER_DESTROY = WM_APP + 0xA06;
 inline constexpr UINT MSG_JS_DIALOG = WM_APP + 0x110;
 
 
+// Why the program ends without a close request of the host's.
+enum class TEndReason {
+  HostGone,             // the host's process or its end of the link: the form closes as on WM_CLOSE
+  FormWindowDestroyed,  // no close message can reach the form any more: the program ends at once
+};
+
 // The host-link reader: waits on the server event, reads one message (and any that wait behind
-// it) and runs the form's DealMessage on the main thread. Between messages it watches for the
-// host's end and for the form's window going. Owned by the form, which stops it before it closes
-// the handles that the thread copied.
+// it) and runs the form's DealMessage on the main thread. Between messages, and inside them, it
+// watches for the host's end; between messages also for the form's window going. Owned by the
+// form, which stops it before it closes the handles that the thread copied. It touches the form
+// only through calls on the main thread that check the stop first.
 class TFormCefThread final : public TThread {
  public:
-  TFormCefThread(HANDLE Pipe, HANDLE ServerEvent, HANDLE ClientEvent, const AnsiString& Suffix, TTWFormCEF* Form);
+  // HostProcess: signalled once the host's process has ended; none when it is not known.
+  TFormCefThread(HANDLE Pipe, HANDLE ServerEvent, HANDLE ClientEvent, const AnsiString& Suffix, TTWFormCEF* Form,
+                 HANDLE HostProcess);
   ~TFormCefThread() override;
 
   // Any thread: ends the wait; a message being delivered is dropped.
   void Stop() noexcept;
+  // Main thread: the form's window, to be watched from now on.
+  void WatchFormWindow(HWND Window) noexcept { FFormWindow = Window; }
   void ReadMsg();
 
  protected:
   void Execute() override;
 
  private:
-  // Reader thread: hands the form's HostGone to the main thread, unless the form is going.
-  void ReportHostGone();
+  // Reader thread: hands the end to the form on the main thread, unless the form is going.
+  void ReportEnd(TEndReason Reason);
+  bool HostEnded() const;
+  bool FormWindowDestroyed() const;
 
   TTWFormCEF* FForm;
   HANDLE FPipe;
   HANDLE FServerEvent;
   HANDLE FClientEvent;  // kept, never used
+  HANDLE FHostProcess;
   HANDLE FStopEvent;
+  std::atomic<HWND> FFormWindow{nullptr};
   bool FBroken = false;
 };
 
@@ -94,14 +110,9 @@ class TTWFormCEF : public TForm {
   void WriteMsg(int32_t cmd, const AnsiString& text);
   // Main thread: the host command in FCmd/FData.
   void DealMessage();
-  // Main thread: the host's end of the link is gone; the form closes as on WM_CLOSE (once it is
-  // shown), or the program ends when the form's window went with the host's.
-  void HostGone();
-  // Any thread: the form's window was made and is no longer a window (destroyed from outside:
-  // the form's own destruction stops the reader first).
-  bool FormWindowDestroyed() const;
-  // Any thread: the host's window, decrypted from the command line, is no longer a window.
-  bool HostWindowGone() const;
+  // Main thread: the program ends for Reason. The host's end closes the form as WM_CLOSE does (once
+  // it is shown), or ends the program at once when the form's window went with the host's.
+  void EndProgram(TEndReason Reason);
 
   // Engine IO thread: numbers a scheme request (command 1) about to be sent; its reply is owed
   // from now on. The host answers requests in order, and one at a time is owed (the handler asks
@@ -169,17 +180,16 @@ class TTWFormCEF : public TForm {
   // Engine UI thread: a built-in page of the resource libraries in the main frame.
   void ShowBuiltInPage(const ustring& Url);
   void StopReader() noexcept;
-  // Main thread: the form's window was destroyed from outside, so no close message can reach the
-  // form: the program ends here, and the engine closes the browser as it stops.
-  void FormWindowGone();
+  // Main thread: the form's window is made a child of the host's; a host window that was there at
+  // start-up and has gone by now took the form's place with it.
+  void EmbedInHostWindow();
   void HandleDestroy(TMessage& Message);
 
   std::atomic<HWND> FWindow{nullptr};  // the form's window, for posting from the engine's threads
-  std::atomic<HWND> FHostWindow{nullptr};  // the host's window from the command line, once known
-  bool FDestroying = false;                // main thread: the form's own destruction has begun
+  bool FDestroying = false;            // main thread: the form's own destruction has begun
   bool FHostGone = false;              // main thread
   bool FBrowserRequested = false;      // the engine has accepted a CreateBrowser
-  TCriticalSection FWriteLock;         // one whole message at a time on the pipe
+  std::unique_ptr<THostLinkWriter> FWriter;  // every message to the host goes through it
   std::mutex FSchemeLock;              // FSchemeJson and the scheme requests' state below
   uint64_t FSchemeRequests = 0;        // command 1 messages numbered so far
   uint64_t FSchemeOwed = 0;            // the request whose reply has not come (0: none)
@@ -193,6 +203,17 @@ extern HANDLE SchemeEvent;
 // Set once the form begins to close (manual reset); the scheme handler's waits end on it.
 extern HANDLE ClosingEvent;
 extern AnsiString PipeSuffix;
+// The host as found at start-up, before the engine starts: its process (signalled once it has
+// ended; none when it cannot be known), and its window from the command line when that was a
+// window then (none otherwise).
+extern HANDLE HostProcess;
+extern HWND HostWindowAtStart;
+
+// Main thread: the host's window handle that the second argument holds; raises what the
+// decryption and the conversion raise.
+int HostWindowHandle();
+// Main thread, at start-up: notes HostWindowAtStart. Raises nothing: the form reports a bad handle.
+void NoteHostWindowAtStart();
 
 // The first form of FormList, or none; any thread.
 TTWFormCEF* FirstForm();

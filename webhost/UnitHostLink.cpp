@@ -36,44 +36,54 @@ TIoDoneEvent NewIoDoneEvent() {
 
 enum class TSome { Got, Failed, Broken, Stopped };
 
-// Waits ms, or less when stop is set: true then.
-bool StopWithin(HANDLE stop, DWORD ms) {
-  if (stop == nullptr) {
+enum class TWoke { Done, Stopped, HostEnded };
+
+// Waits until done is set or one of ends is; the stop first, so that it wins over bytes that keep
+// coming. A wait that fails counts as the host's end: nothing more can be awaited.
+TWoke WaitFor(HANDLE done, const THostLinkEnds& ends, DWORD ms = INFINITE) {
+  HANDLE waits[3];
+  TWoke kinds[3];
+  DWORD count = 0;
+  if (ends.Stop != nullptr) waits[count] = ends.Stop, kinds[count++] = TWoke::Stopped;
+  if (ends.HostEnd != nullptr) waits[count] = ends.HostEnd, kinds[count++] = TWoke::HostEnded;
+  if (done != nullptr) waits[count] = done, kinds[count++] = TWoke::Done;
+  if (count == 0) {
     Sleep(ms);
-    return false;
+    return TWoke::Done;
   }
-  return WaitForSingleObject(stop, ms) == WAIT_OBJECT_0;
+  const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, ms);
+  if (woke == WAIT_TIMEOUT) return TWoke::Done;
+  return woke < WAIT_OBJECT_0 + count ? kinds[woke - WAIT_OBJECT_0] : TWoke::HostEnded;
 }
 
 // One read of up to count bytes on the overlapped pipe; it ends as soon as any bytes are there.
 // While it waits, writes on the handle go on (a synchronous handle would hold them up), and a stop
-// cancels it. False when it failed or was stopped (GetLastError tells why; stopped tells a stop).
-bool ReadOnce(HANDLE pipe, HANDLE done, HANDLE stop, void* buffer, DWORD count, DWORD& got, bool& stopped) {
+// or the host's end cancels it. False when it failed or was cut short (GetLastError tells why;
+// stopped tells a stop).
+bool ReadOnce(HANDLE pipe, HANDLE done, const THostLinkEnds& ends, void* buffer, DWORD count, DWORD& got,
+              bool& stopped) {
   OVERLAPPED ov{};
   ov.hEvent = done;  // reset by ReadFile
   got = 0;
   stopped = false;
   if (!ReadFile(pipe, buffer, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) return false;
-  // The stop first, so that it wins over bytes that keep coming.
-  HANDLE waits[] = {stop, ov.hEvent};
-  const DWORD handles = stop != nullptr ? 2 : 1;
-  const DWORD woke = WaitForMultipleObjects(handles, waits + 2 - handles, FALSE, INFINITE);
-  if (woke == WAIT_OBJECT_0 + handles - 1) return GetOverlappedResult(pipe, &ov, &got, FALSE) != FALSE;
-  stopped = handles == 2 && woke == WAIT_OBJECT_0;
+  const TWoke woke = WaitFor(ov.hEvent, ends);
+  if (woke == TWoke::Done) return GetOverlappedResult(pipe, &ov, &got, FALSE) != FALSE;
+  stopped = woke == TWoke::Stopped;
   CancelIoEx(pipe, &ov);
   // The buffer and ov are the read's until it has ended, cancelled or done; its bytes are dropped.
   GetOverlappedResult(pipe, &ov, &got, TRUE);
   got = 0;
-  SetLastError(ERROR_OPERATION_ABORTED);
+  SetLastError(stopped ? ERROR_OPERATION_ABORTED : ERROR_BROKEN_PIPE);
   return false;
 }
 
 // Reads up to count bytes of a message, taking them as they arrive. A failed read is retried
 // within a bound (Failed once it runs out).
-TSome ReadSome(HANDLE pipe, HANDLE done, HANDLE stop, void* buffer, DWORD count, DWORD& got) {
+TSome ReadSome(HANDLE pipe, HANDLE done, const THostLinkEnds& ends, void* buffer, DWORD count, DWORD& got) {
   for (int failures = 0;;) {
     bool stopped = false;
-    if (ReadOnce(pipe, done, stop, buffer, count, got, stopped)) {
+    if (ReadOnce(pipe, done, ends, buffer, count, got, stopped)) {
       if (got > 0) return TSome::Got;
     } else if (stopped) {
       return TSome::Stopped;
@@ -81,26 +91,35 @@ TSome ReadSome(HANDLE pipe, HANDLE done, HANDLE stop, void* buffer, DWORD count,
       return TSome::Broken;
     }
     if (++failures > kMaxReadRetries) return TSome::Failed;
-    if (StopWithin(stop, kRetryPauseMs)) return TSome::Stopped;
+    switch (WaitFor(nullptr, ends, kRetryPauseMs)) {
+      case TWoke::Stopped:
+        return TSome::Stopped;
+      case TWoke::HostEnded:
+        return TSome::Broken;
+      case TWoke::Done:
+        break;
+    }
   }
 }
 
-// Writes count bytes and waits until they are written; the count the system reports for the
-// write, 0 when it failed.
-DWORD WriteOnce(HANDLE pipe, HANDLE done, const void* bytes, DWORD count) {
+// Writes count bytes and waits until they are written or one of ends cuts the write short; the
+// count the system reports for the write, 0 when it failed or was cut short.
+DWORD WriteOnce(HANDLE pipe, HANDLE done, const THostLinkEnds& ends, const void* bytes, DWORD count) {
   OVERLAPPED ov{};
   ov.hEvent = done;  // reset by WriteFile
   DWORD written = 0;
   if (!WriteFile(pipe, bytes, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) return 0;
+  if (WaitFor(ov.hEvent, ends) != TWoke::Done) CancelIoEx(pipe, &ov);
+  // The bytes and ov are the write's until it has ended, cancelled or done.
   return GetOverlappedResult(pipe, &ov, &written, TRUE) ? written : 0;
 }
 
 // A header field: 4 bytes; the field stays 0 when nothing could be read.
-TSome ReadField(HANDLE pipe, HANDLE done, HANDLE stop, int32_t& field) {
+TSome ReadField(HANDLE pipe, HANDLE done, const THostLinkEnds& ends, int32_t& field) {
   field = 0;
   char bytes[4] = {};
   for (DWORD have = 0, got = 0; have < 4; have += got) {
-    const TSome some = ReadSome(pipe, done, stop, bytes + have, 4 - have, got);
+    const TSome some = ReadSome(pipe, done, ends, bytes + have, 4 - have, got);
     if (some != TSome::Got) return some;
   }
   memcpy(&field, bytes, 4);
@@ -139,23 +158,32 @@ THostLinkHandles OpenHostLink(const AnsiString& Suffix) {
   return h;
 }
 
-void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
-                      const AnsiString& Text) {
-  const AnsiString body = Text.IsEmpty() ? AnsiString(kEmptyData) : Text;
+AnsiString HostMessageBody(const AnsiString& Text) { return Text.IsEmpty() ? AnsiString(kEmptyData) : Text; }
+
+void DropHostMessage(int32_t Cmd, const AnsiString& Text, const char* Why) {
+  TraceDebug("开始写操作 " + Str(Cmd) + ";" + Str(HostMessageBody(Text).Length()));
+  TraceDebug(AnsiString("写入操作异常") + Why);
+}
+
+bool WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
+                      const AnsiString& Text, const THostLinkEnds& Ends) {
+  const AnsiString body = HostMessageBody(Text);
   const int32_t n = body.Length();
   TraceDebug("开始写操作 " + Str(Cmd) + ";" + Str(n));
-  if (Pipe == INVALID_HANDLE_VALUE) return;
+  if (Pipe == INVALID_HANDLE_VALUE) return false;
 
   TCriticalSection::Guard guard(WriteLock);
+  bool whole = false;
   try {
     const TIoDoneEvent done = NewIoDoneEvent();
-    DWORD written = WriteOnce(Pipe, done.get(), &Cmd, 4);
-    TraceDebug("写入cmd成功 " + Str(Cmd) + ";" + Str(written));
-    written = WriteOnce(Pipe, done.get(), &n, 4);
+    const DWORD cmdWritten = WriteOnce(Pipe, done.get(), Ends, &Cmd, 4);
+    TraceDebug("写入cmd成功 " + Str(Cmd) + ";" + Str(cmdWritten));
+    DWORD written = WriteOnce(Pipe, done.get(), Ends, &n, 4);
     TraceDebug("写入DataLength成功 " + Str(Cmd) + ";" + Str(written));
     if (written == 4) {
-      written = WriteOnce(Pipe, done.get(), body.c_str(), static_cast<DWORD>(n));
+      written = WriteOnce(Pipe, done.get(), Ends, body.c_str(), static_cast<DWORD>(n));
       TraceDebug("写入MSG成功 " + Str(Cmd) + ";" + Str(n) + ";" + Str(written));
+      whole = cmdWritten == 4 && written == static_cast<DWORD>(n);
     }
   } catch (const Exception& e) {
     TraceDebug("写入操作异常" + e.Message());
@@ -164,18 +192,20 @@ void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLo
   }
   TraceDebug("写入操作完成" + Str(Cmd) + ";" + body);
   SetEvent(ClientEvent);
+  return whole;
 }
 
-TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent) {
+TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent, HANDLE HostEnd) {
   Cmd = 0;
   Data = AnsiString();
   int32_t length = 0;
   const TIoDoneEvent done = NewIoDoneEvent();
+  const THostLinkEnds ends{StopEvent, HostEnd};
   // A header field that received nothing stays 0; only a broken pipe or a stop ends the reading.
-  if (TSome some = ReadField(Pipe, done.get(), StopEvent, Cmd); some == TSome::Broken || some == TSome::Stopped)
+  if (TSome some = ReadField(Pipe, done.get(), ends, Cmd); some == TSome::Broken || some == TSome::Stopped)
     return Ended(some);
   TraceDebug("ReadMsg cmd=" + Str(Cmd));
-  if (TSome some = ReadField(Pipe, done.get(), StopEvent, length); some == TSome::Broken || some == TSome::Stopped)
+  if (TSome some = ReadField(Pipe, done.get(), ends, length); some == TSome::Broken || some == TSome::Stopped)
     return Ended(some);
   TraceDebug("ReadMsg DataLength=" + Str(length));
   if (length <= 0) return TReadResult::Delivered;
@@ -187,7 +217,7 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE 
     for (int64_t left = length; left > 0;) {
       DWORD got = 0;
       const TSome some =
-          ReadSome(Pipe, done.get(), StopEvent, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)), got);
+          ReadSome(Pipe, done.get(), ends, chunk.get(), static_cast<DWORD>(std::min<int64_t>(left, kDrainChunk)), got);
       if (some != TSome::Got) return Ended(some);
       left -= got;
     }
@@ -198,7 +228,7 @@ TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE 
   char* out = collected.Unique();
   for (int32_t received = 0; received < length;) {
     DWORD got = 0;
-    const TSome some = ReadSome(Pipe, done.get(), StopEvent, out + received, static_cast<DWORD>(length - received), got);
+    const TSome some = ReadSome(Pipe, done.get(), ends, out + received, static_cast<DWORD>(length - received), got);
     if (some != TSome::Got) return Ended(some);  // the rest will not come: the message is dropped
     received += static_cast<int32_t>(got);
   }

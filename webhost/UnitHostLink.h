@@ -37,11 +37,25 @@ struct THostLinkHandles {
 // overlapped I/O: a read that waits for the host holds no write up.
 THostLinkHandles OpenHostLink(const AnsiString& Suffix);
 
+// The body that goes out for Text: "EmptyData" for an empty text.
+AnsiString HostMessageBody(const AnsiString& Text);
+// Traces a message that will not be written: the start of its write, then why it is dropped.
+void DropHostMessage(int32_t Cmd, const AnsiString& Text, const char* Why);
+
+// What ends a wait on the pipe before the host has done its part: Stop (set by this side) and
+// HostEnd (the host's process, signalled once it has ended). Either may be none.
+struct THostLinkEnds {
+  HANDLE Stop = nullptr;
+  HANDLE HostEnd = nullptr;
+};
+
 // Writes one message: "EmptyData" for an empty text; WriteLock is held from the first byte to the
 // client event, so messages of several threads never interleave and each is followed by its own
-// signal. Each write is waited for to its end. Reports nothing to the caller.
-void WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
-                      const AnsiString& Text);
+// signal. Each write is waited for to its end, or until one of Ends cuts it short. Reports nothing
+// to the caller; returns whether the whole message went out, for a writer that must not follow a
+// message cut short with another.
+bool WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
+                      const AnsiString& Text, const THostLinkEnds& Ends = {});
 
 enum class TReadResult {
   Delivered,  // Cmd and Data hold a message (Data empty for a DataLength of 0 or less, or above
@@ -51,10 +65,12 @@ enum class TReadResult {
 };
 
 // Reads one message from the pipe as OpenHostLink opens it, taking its bytes as they arrive; writes
-// go on meanwhile. A failed read is retried a bounded number of times; a broken pipe, or StopEvent
-// (when given) while the rest is awaited, ends the reading at once, and a partly read message is
-// dropped.
-TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent = nullptr);
+// go on meanwhile. A failed read is retried a bounded number of times; a broken pipe, StopEvent or
+// HostEnd (when given) while the rest is awaited ends the reading at once (HostEnd as a broken
+// pipe: a host that has ended may have left its end of the pipe open in another process), and a
+// partly read message is dropped.
+TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent = nullptr,
+                            HANDLE HostEnd = nullptr);
 
 // Whether a whole header waits in the pipe, so that the reader starts on a message only once it has
 // come. Ask only between messages.

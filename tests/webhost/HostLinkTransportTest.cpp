@@ -233,33 +233,6 @@ TEST(WriteHostMessage, EachOfSeveralWritersMessagesIsFollowedByItsOwnSignal) {
   EXPECT_EQ(WaitForSingleObject(signal, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-namespace {
-
-// This thread's debugger output, caught as the exception that OutputDebugStringA raises for it.
-class TTraceCapture {
- public:
-  TTraceCapture() : handler_(AddVectoredExceptionHandler(1, &Catch)) { capture_ = this; }
-  ~TTraceCapture() {
-    RemoveVectoredExceptionHandler(handler_);
-    capture_ = nullptr;
-  }
-  std::vector<std::string> Lines;
-
- private:
-  static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
-    const EXCEPTION_RECORD& r = *e->ExceptionRecord;
-    if (r.ExceptionCode == DBG_PRINTEXCEPTION_C && r.NumberParameters >= 2 && capture_ != nullptr &&
-        GetCurrentThreadId() == capture_->thread_)
-      capture_->Lines.emplace_back(reinterpret_cast<const char*>(r.ExceptionInformation[1]));
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  static inline TTraceCapture* capture_ = nullptr;
-  const DWORD thread_ = GetCurrentThreadId();
-  void* handler_;
-};
-
-}  // namespace
-
 // The counts in the traces are those that each write reported: a failed write reports 0, and a
 // length field that did not go out keeps the body back. The client event follows either way.
 TEST_F(TransportTest, EachWriteIsTracedWithTheCountItReported) {

@@ -58,6 +58,29 @@ class TBoundedMemoryStream : public TMemoryStream {
   int64_t limit_;
 };
 
+// This thread's debugger output, caught as the exception that OutputDebugStringA raises for it.
+class TTraceCapture {
+ public:
+  TTraceCapture() : handler_(AddVectoredExceptionHandler(1, &Catch)) { capture_ = this; }
+  ~TTraceCapture() {
+    RemoveVectoredExceptionHandler(handler_);
+    capture_ = nullptr;
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  static LONG CALLBACK Catch(EXCEPTION_POINTERS* e) {
+    const EXCEPTION_RECORD& r = *e->ExceptionRecord;
+    if (r.ExceptionCode == DBG_PRINTEXCEPTION_C && r.NumberParameters >= 2 && capture_ != nullptr &&
+        GetCurrentThreadId() == capture_->thread_)
+      capture_->Lines.emplace_back(reinterpret_cast<const char*>(r.ExceptionInformation[1]));
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  static inline TTraceCapture* capture_ = nullptr;
+  const DWORD thread_ = GetCurrentThreadId();
+  void* handler_;
+};
+
 // A TTWFormCEF made as the program makes it (FormCreate opens the link of a fresh suffix, starts
 // the reader and fills FormList and SchemeEvent), with HostSim's link on the other end.
 class FormOnLinkTest : public ::testing::Test {
