@@ -8,19 +8,13 @@ constexpr char kHostTakesNothing[] = "the host takes no messages and too many wa
 }  // namespace
 
 THostLinkWriter::THostLinkWriter(HANDLE Pipe, HANDLE ClientEvent, HANDLE HostEnd)
-    : FPipe(Pipe), FClientEvent(ClientEvent), FHostEnd(HostEnd),
-      FWork(CreateEventA(nullptr, FALSE, FALSE, nullptr)), FStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-  if (FWork == nullptr || FStop == nullptr) {
-    if (FWork != nullptr) CloseHandle(FWork);
-    if (FStop != nullptr) CloseHandle(FStop);
-    throw Exception("Cannot create an event for the host link");
-  }
+    : FPipe(Pipe), FClientEvent(ClientEvent), FHostEnd(HostEnd), FStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  if (FStop == nullptr) throw Exception("Cannot create an event for the host link");
   Start();
 }
 
 THostLinkWriter::~THostLinkWriter() {
   Finish();
-  CloseHandle(FWork);
   CloseHandle(FStop);
 }
 
@@ -39,7 +33,7 @@ void THostLinkWriter::Post(int32_t Cmd, const AnsiString& Text) {
       if (FWaiting.empty() || FWaitingBytes + size <= kMaxWaitingBytes) {
         FWaiting.push_back({Cmd, Text});
         FWaitingBytes += size;
-        SetEvent(FWork);
+        WakeConditionVariable(&FWake);
         return;
       }
     }
@@ -50,23 +44,14 @@ void THostLinkWriter::Post(int32_t Cmd, const AnsiString& Text) {
 // Writer thread.
 void THostLinkWriter::Execute() {
   const THostLinkEnds ends{FStop, FHostEnd};
-  HANDLE waits[] = {FStop, FWork};
   for (;;) {
     TWaiting message;
-    bool have = false;
     {
       std::lock_guard lock(FLock);
-      if (FWaiting.empty() && FFinishing) break;
-      if (!FWaiting.empty()) {
-        message = FWaiting.front();
-        have = true;
-      }
+      while (FWaiting.empty() && !FFinishing && !FStopping) SleepConditionVariableSRW(&FWake, &FLock.Lock, INFINITE, 0);
+      if (FStopping || FWaiting.empty()) break;
+      message = FWaiting.front();
     }
-    if (!have) {
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-      continue;
-    }
-    if (WaitForSingleObject(FStop, 0) == WAIT_OBJECT_0) break;
     const bool whole = WriteHostMessage(FPipe, FClientEvent, FWriteLock, message.Cmd, message.Text, ends);
     {
       std::lock_guard lock(FLock);
@@ -96,7 +81,7 @@ void THostLinkWriter::Finish() noexcept {
     std::lock_guard lock(FLock);
     FFinishing = true;
   }
-  SetEvent(FWork);
+  WakeConditionVariable(&FWake);
   uint64_t seen = 0;
   DWORD since = GetTickCount();
   while (!Finished() && WaitForSingleObject(Handle(), 50) == WAIT_TIMEOUT) {
@@ -109,7 +94,12 @@ void THostLinkWriter::Finish() noexcept {
       seen = written;
       since = GetTickCount();
     } else if (GetTickCount() - since >= kFinishStallMs) {
+      {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+      }
       SetEvent(FStop);
+      WakeConditionVariable(&FWake);
     }
   }
   WaitFor();

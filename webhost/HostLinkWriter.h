@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "AnsiString.h"
 #include "Threads.h"
@@ -49,10 +49,18 @@ class THostLinkWriter final : public TThread {
   const HANDLE FPipe;
   const HANDLE FClientEvent;
   const HANDLE FHostEnd;
-  HANDLE FWork;  // auto-reset: a message waits, or the writer is to finish
   HANDLE FStop;  // manual: cut a pending write short and end
   TCriticalSection FWriteLock;
-  std::mutex FLock;  // the fields below
+  // The system's slim lock and condition variable: they wake the writer without a round trip to the
+  // system for each message, as an event or the thread library's condition variable would take.
+  struct TSlimLock {
+    SRWLOCK Lock = SRWLOCK_INIT;
+    void lock() noexcept { AcquireSRWLockExclusive(&Lock); }
+    void unlock() noexcept { ReleaseSRWLockExclusive(&Lock); }
+  };
+  TSlimLock FLock;                              // the fields below
+  CONDITION_VARIABLE FWake = CONDITION_VARIABLE_INIT;  // a message waits, or the writer is to finish or stop
+  bool FStopping = false;
   std::deque<TWaiting> FWaiting;
   int64_t FWaitingBytes = 0;
   uint64_t FWritten = 0;   // messages written so far
