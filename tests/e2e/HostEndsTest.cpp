@@ -52,8 +52,11 @@ class HostDestroysItsWindow : public ::testing::TestWithParam<TState> {
     auto form = sim_->WaitForFormHandle(kStart);
     ASSERT_TRUE(form) << sim_->Report();
     form_ = *form;
-    // Embedded: the form's window goes with the host's.
-    ASSERT_TRUE(WaitUntil([&] { return GetAncestor(form_, GA_PARENT) == sim_->Window().Handle(); }, kWait)) << sim_->Report();
+    // Embedded (the form's window goes with the host's) and shown: the form is embedded before it is
+    // shown, and a form not shown yet would pass for one that a close has hidden.
+    const HWND host = sim_->Window().Handle();
+    ASSERT_TRUE(WaitUntil([&] { return GetAncestor(form_, GA_PARENT) == host && IsWindowVisible(form_); }, kWait))
+        << sim_->Report();
   }
 
   void BringInto(TState state) {
