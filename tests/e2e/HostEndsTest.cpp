@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,10 +20,11 @@ using namespace std::chrono_literals;
 using namespace e2e;
 
 // In the XML report (--gtest_output=xml), for measuring.
-void RecordEndedAfter(std::chrono::steady_clock::time_point since) {
+void RecordSince(const char* name, std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-  ::testing::Test::RecordProperty("EndedAfterMs", static_cast<int>(ms.count()));
+  ::testing::Test::RecordProperty(name, static_cast<int>(ms.count()));
 }
+void RecordEndedAfter(std::chrono::steady_clock::time_point since) { RecordSince("EndedAfterMs", since); }
 
 template <class Fn>
 bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
@@ -32,6 +34,73 @@ bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
   }
   return done();
 }
+
+// The thread of the host's window busy with work of its own, as a host's only thread is while it
+// ends, until the host ends the spell by destroying its window there. Pellisor waits for that
+// thread when the activation passes from its foreground window (its form, or a dialog of its) to
+// the host's window: when it hides its form or its dialog goes. Another program on the desktop
+// may take the activation first: then Pellisor does not wait.
+class THostBusy {
+ public:
+  explicit THostBusy(HWND window)
+      : window_(window), begun_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        end_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), over_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    // The window's own procedure stays in charge of everything else (its class's).
+    SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+    posted_ = PostMessageA(window_, BusyMessage(), 0, reinterpret_cast<LPARAM>(this)) != FALSE;
+  }
+  ~THostBusy() {
+    // A spell that the test left unended ends without the window going.
+    SetEvent(end_);
+    if (posted_) WaitForSingleObject(over_, static_cast<DWORD>(std::chrono::milliseconds(kWait).count()));
+    if (IsWindow(window_)) SetWindowLongPtrA(window_, GWLP_WNDPROC, GetClassLongPtrA(window_, GCLP_WNDPROC));
+    CloseHandle(begun_);
+    CloseHandle(end_);
+    CloseHandle(over_);
+  }
+  THostBusy(const THostBusy&) = delete;
+  THostBusy& operator=(const THostBusy&) = delete;
+
+  bool Begun() const {
+    return posted_ && WaitForSingleObject(begun_, static_cast<DWORD>(std::chrono::milliseconds(kWait).count())) ==
+                          WAIT_OBJECT_0;
+  }
+  // A message sent to the busy thread waits for it: Pellisor's, as the activation passes.
+  bool Waited() const { return waited_; }
+  // The window goes on its thread before that thread answers anything else.
+  void EndByDestroyingTheWindow() {
+    destroy_ = true;
+    SetEvent(end_);
+    WaitForSingleObject(over_, static_cast<DWORD>(std::chrono::milliseconds(kWait).count()));
+  }
+
+ private:
+  static UINT BusyMessage() {
+    static const UINT message = RegisterWindowMessageA("HostEndsTestBusy");
+    return message;
+  }
+  // Host window thread.
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != BusyMessage())
+      return CallWindowProcA(reinterpret_cast<WNDPROC>(GetClassLongPtrA(window, GCLP_WNDPROC)), window, message,
+                             wParam, lParam);
+    auto* self = reinterpret_cast<THostBusy*>(lParam);
+    SetEvent(self->begun_);
+    if (MsgWaitForMultipleObjects(1, &self->end_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+      self->waited_ = true;
+      WaitForSingleObject(self->end_, INFINITE);  // the sent message is answered after the spell
+    }
+    if (self->destroy_) DestroyWindow(window);
+    SetEvent(self->over_);  // self may be gone from here on
+    return 0;
+  }
+
+  HWND window_;
+  HANDLE begun_, end_, over_;
+  bool posted_ = false;
+  std::atomic<bool> destroy_{false};
+  std::atomic<bool> waited_{false};
+};
 
 // What Pellisor is doing when its window goes.
 enum class TState { Idle, HalfWayThroughAClose, AScriptDialogOpen, APageWaitingForTheHost };
@@ -44,7 +113,10 @@ std::string StateName(const ::testing::TestParamInfo<TState>& info) {
 // The host in this process: Pellisor embedded in its window, linked, and brought into a state.
 class HostDestroysItsWindow : public ::testing::TestWithParam<TState> {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartPellisor(); }
+
+  void StartPellisor() {
+    sim_.reset();
     THostSimOptions options;
     options.Debug = false;  // as a host runs it: a debugger's slower pace hides the race of the end
     sim_ = std::make_unique<THostSim>(options);
@@ -52,9 +124,14 @@ class HostDestroysItsWindow : public ::testing::TestWithParam<TState> {
     auto form = sim_->WaitForFormHandle(kStart);
     ASSERT_TRUE(form) << sim_->Report();
     form_ = *form;
-    // Embedded: the form's window goes with the host's.
-    ASSERT_TRUE(WaitUntil([&] { return GetAncestor(form_, GA_PARENT) == sim_->Window().Handle(); }, kWait)) << sim_->Report();
+    // Embedded (the form's window goes with the host's) and shown: the form is embedded before it is
+    // shown, and a form not shown yet would pass for one that a close has hidden.
+    const HWND host = sim_->Window().Handle();
+    ASSERT_TRUE(WaitUntil([&] { return GetAncestor(form_, GA_PARENT) == host && IsWindowVisible(form_); }, kWait))
+        << sim_->Report();
   }
+
+  bool Running() { return !sim_->Process().WaitExit(0ms); }
 
   void BringInto(TState state) {
     THostLink& link = *sim_->Link();
@@ -73,11 +150,33 @@ class HostDestroysItsWindow : public ::testing::TestWithParam<TState> {
         break;
       case TState::APageWaitingForTheHost: {
         link.SetSchemeAnswer(nullptr);  // the host never answers
-        const size_t mark = link.Received().size();
+        pageMark_ = link.Received().size();
         link.Send(CMD_LOAD_URL, "vexal://app/unanswered.html");
-        ASSERT_TRUE(link.WaitFor(CMD_SCHEME_REQUEST, kWait, mark)) << sim_->Report();
+        ASSERT_TRUE(link.WaitFor(CMD_SCHEME_REQUEST, kWait, pageMark_)) << sim_->Report();
         break;
       }
+    }
+  }
+
+  // Pellisor is still in the state as the host closes its link; a close that it is half-way
+  // through is looked at with what holds it.
+  void ExpectStillIn(TState state) {
+    switch (state) {
+      case TState::Idle:
+        ASSERT_TRUE(Running()) << sim_->Report();
+        EXPECT_TRUE(IsWindowVisible(form_)) << sim_->Report();
+        break;
+      case TState::HalfWayThroughAClose:
+        break;
+      case TState::AScriptDialogOpen:
+        ASSERT_TRUE(Running()) << sim_->Report();
+        EXPECT_NE(DialogOf(sim_->Process().ProcessId()).window, nullptr) << sim_->Report();
+        break;
+      case TState::APageWaitingForTheHost:
+        ASSERT_TRUE(Running()) << sim_->Report();
+        // Its load has not ended: the page still waits for the reply that the host never sends.
+        EXPECT_FALSE(sim_->Link()->WaitFor(CMD_LOAD_END, 0ms, pageMark_)) << sim_->Report();
+        break;
     }
   }
 
@@ -91,6 +190,7 @@ class HostDestroysItsWindow : public ::testing::TestWithParam<TState> {
 
   std::unique_ptr<THostSim> sim_;
   HWND form_ = nullptr;
+  size_t pageMark_ = 0;
 };
 
 }  // namespace
@@ -103,13 +203,38 @@ TEST_P(HostDestroysItsWindow, AndKeepsItsLinkPellisorEnds) {
 }
 
 TEST_P(HostDestroysItsWindow, AfterClosingItsLinkPellisorEnds) {
-  BringInto(GetParam());
-  // Handles first, then windows, as a host often ends: the form is closing when its window goes.
-  sim_->EndLink();
-  std::this_thread::sleep_for(200ms);
-  const auto since = std::chrono::steady_clock::now();
-  sim_->EndWindow();
-  ExpectEndedCleanly(since);
+  // Handles first, then windows, as a host often ends, its window's thread busy meanwhile: the close
+  // that the host or the link's end began waits for that thread half-way, and the window goes then.
+  // A run in which another program took the activation, so that nothing held the close, is run
+  // again with a new Pellisor.
+  constexpr int kRuns = 8;
+  for (int run = 1;; ++run) {
+    if (run > 1) {
+      ASSERT_NO_FATAL_FAILURE(StartPellisor());
+    }
+    THostBusy busy(sim_->Window().Handle());
+    ASSERT_TRUE(busy.Begun()) << sim_->Report();
+    ASSERT_NO_FATAL_FAILURE(BringInto(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(ExpectStillIn(GetParam()));
+    const auto linkEnded = std::chrono::steady_clock::now();
+    sim_->EndLink();
+    // The close has begun (the form hidden; a dialog or a waiting page goes with its first steps)
+    // and waits for the host, or it has gone on to its end.
+    const auto held = [&] { return busy.Waited() && !IsWindowVisible(form_) && Running(); };
+    ASSERT_TRUE(WaitUntil([&] { return held() || !Running(); }, kWait)) << sim_->Report();
+    if (!held() && run < kRuns) {
+      ExpectEndedCleanly(linkEnded);
+      continue;
+    }
+    ASSERT_TRUE(held()) << "in " << kRuns << " runs nothing held Pellisor's close\n" << sim_->Report();
+    RecordSince("ClosingAfterMs", linkEnded);
+    ::testing::Test::RecordProperty("Runs", run);
+    const auto since = std::chrono::steady_clock::now();
+    busy.EndByDestroyingTheWindow();
+    sim_->EndWindow();
+    ExpectEndedCleanly(since);
+    return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InEveryState, HostDestroysItsWindow,
