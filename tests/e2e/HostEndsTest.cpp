@@ -11,29 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "E2EBounds.h"
-#include "HostSim.h"
+#include "HostProcess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace e2e;
-
-// In the XML report (--gtest_output=xml), for measuring.
-void RecordSince(const char* name, std::chrono::steady_clock::time_point since) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-  ::testing::Test::RecordProperty(name, static_cast<int>(ms.count()));
-}
-void RecordEndedAfter(std::chrono::steady_clock::time_point since) { RecordSince("EndedAfterMs", since); }
-
-template <class Fn>
-bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
-  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 // The thread of the host's window busy with work of its own, as a host's only thread is while it
 // ends, until the host ends the spell by destroying its window there. Pellisor waits for that
@@ -242,64 +225,10 @@ INSTANTIATE_TEST_SUITE_P(InEveryState, HostDestroysItsWindow,
                                            TState::APageWaitingForTheHost),
                          StateName);
 
-namespace {
-
-// HostSim.exe with these options (never under a debugger, so that Pellisor can outlive it) and the
-// Pellisor it started, once its form is on the desktop or in the host's window.
-struct THostProcess {
-  explicit THostProcess(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"--no-debug", "--show-ms", "600000", "--url", "about:blank"};
-    args.insert(args.end(), options.begin(), options.end());
-    host.Start(ProgramFolder() + "HostSim.exe", args, ProgramFolder(), false);
-    if (auto child = PellisorChildOf(host.ProcessId(), kStart))
-      pellisor = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *child);
-    if (pellisor != nullptr) {
-      const DWORD id = GetProcessId(pellisor);
-      WaitUntil([&] { return FormWindowOf(id) != nullptr || WaitForSingleObject(pellisor, 0) == WAIT_OBJECT_0; },
-                kStart);
-      shown = FormWindowOf(id) != nullptr;
-    }
-  }
-  ~THostProcess() {
-    if (pellisor == nullptr) return;
-    TerminateProcess(pellisor, 1);  // only one that still runs
-    CloseHandle(pellisor);
-  }
-
-  // Pellisor's exit code once it has ended within kExit.
-  std::optional<DWORD> WaitPellisorExit(std::chrono::steady_clock::time_point since) {
-    if (WaitForSingleObject(pellisor, static_cast<DWORD>(kExit / 1ms)) != WAIT_OBJECT_0) return std::nullopt;
-    RecordEndedAfter(since);
-    DWORD code = 1;
-    GetExitCodeProcess(pellisor, &code);
-    return code;
-  }
-
-  // Pellisor ends as a closed program does, once its host has gone.
-  void ExpectPellisorEnded(std::chrono::steady_clock::time_point since) {
-    const auto code = WaitPellisorExit(since);
-    ASSERT_TRUE(code) << "Pellisor still runs " << kExit.count() << " s after its host ended";
-    EXPECT_EQ(*code, 0u) << "it ends as a closed program does";
-  }
-
-  // The host ends, and Pellisor with it.
-  void KillHostAndExpectPellisorEnded() {
-    const auto since = std::chrono::steady_clock::now();
-    host.Kill();
-    ExpectPellisorEnded(since);
-  }
-
-  TChildProcess host;
-  HANDLE pellisor = nullptr;
-  bool shown = false;
-};
-
-}  // namespace
-
 TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
   // HostSim waits out its time for a load other than about:blank's, until it is ended.
   THostProcess sim({});
-  ASSERT_TRUE(sim.shown);  // the link was opened before the form was made
+  ASSERT_TRUE(sim.Shown());  // the link was opened before the form was made
   const auto start = std::chrono::steady_clock::now();
   sim.KillHostAndExpectPellisorEnded();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
@@ -307,13 +236,13 @@ TEST(HostGone, APellisorWhoseHostHasEndedCloses) {
 
 TEST(HostEndsWithoutALink, APellisorThatNeverHadAPipeEndsWithItsHost) {
   THostProcess sim({"--no-link"});
-  ASSERT_TRUE(sim.shown);
+  ASSERT_TRUE(sim.Shown());
   sim.KillHostAndExpectPellisorEnded();
 }
 
 TEST(HostEndsWithoutALink, APellisorWhosePipeWasTakenEndsWithItsHost) {
   THostProcess sim({"--take-pipe"});
-  ASSERT_TRUE(sim.shown);
+  ASSERT_TRUE(sim.Shown());
   sim.KillHostAndExpectPellisorEnded();
 }
 
@@ -322,6 +251,6 @@ TEST(HostEndsWithoutALink, APellisorStartedByAHostThatEndedAtOnceEndsOnItsOwn) {
   // be left on the desktop.
   const auto since = std::chrono::steady_clock::now();
   THostProcess sim({"--leave"});
-  ASSERT_NE(sim.pellisor, nullptr);
+  ASSERT_TRUE(sim.Started());
   sim.ExpectPellisorEnded(since);
 }

@@ -6,9 +6,9 @@
 
 namespace e2e {
 
-void RecordEndedAfter(std::chrono::steady_clock::time_point since) {
+void RecordSince(const char* name, std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-  ::testing::Test::RecordProperty("EndedAfterMs", static_cast<int>(ms.count()));
+  ::testing::Test::RecordProperty(name, static_cast<int>(ms.count()));
 }
 
 THostProcess::THostProcess(const std::vector<std::string>& options) {

@@ -22,8 +22,9 @@ bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
   return done();
 }
 
-// In the XML report (--gtest_output=xml), for measuring.
-void RecordEndedAfter(std::chrono::steady_clock::time_point since);
+// In the XML report (--gtest_output=xml), for measuring: the milliseconds since then, by name.
+void RecordSince(const char* name, std::chrono::steady_clock::time_point since);
+inline void RecordEndedAfter(std::chrono::steady_clock::time_point since) { RecordSince("EndedAfterMs", since); }
 
 class THostProcess {
  public:
