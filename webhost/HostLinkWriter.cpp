@@ -52,15 +52,14 @@ void THostLinkWriter::Execute() {
       if (FStopping || FWaiting.empty()) break;
       message = FWaiting.front();
     }
-    const bool whole = WriteHostMessage(FPipe, FClientEvent, FWriteLock, message.Cmd, message.Text, ends);
+    const bool intact = WriteHostMessage(FPipe, FClientEvent, FWriteLock, message.Cmd, message.Text, ends);
     {
       std::lock_guard lock(FLock);
       FWaitingBytes -= HostMessageBody(message.Text).Length();
       FWaiting.pop_front();
       ++FWritten;
     }
-    // The host would read the next message's bytes as the rest of this one.
-    if (!whole) break;
+    if (!intact) break;
   }
   DropWaiting(kCutShort);
 }

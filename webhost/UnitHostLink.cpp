@@ -173,17 +173,19 @@ bool WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLo
   if (Pipe == INVALID_HANDLE_VALUE) return false;
 
   TCriticalSection::Guard guard(WriteLock);
-  bool whole = false;
+  int64_t sent = 0;  // bytes of the message that the pipe took
   try {
     const TIoDoneEvent done = NewIoDoneEvent();
-    const DWORD cmdWritten = WriteOnce(Pipe, done.get(), Ends, &Cmd, 4);
-    TraceDebug("写入cmd成功 " + Str(Cmd) + ";" + Str(cmdWritten));
-    DWORD written = WriteOnce(Pipe, done.get(), Ends, &n, 4);
+    DWORD written = WriteOnce(Pipe, done.get(), Ends, &Cmd, 4);
+    TraceDebug("写入cmd成功 " + Str(Cmd) + ";" + Str(written));
+    sent += written;
+    written = WriteOnce(Pipe, done.get(), Ends, &n, 4);
     TraceDebug("写入DataLength成功 " + Str(Cmd) + ";" + Str(written));
+    sent += written;
     if (written == 4) {
       written = WriteOnce(Pipe, done.get(), Ends, body.c_str(), static_cast<DWORD>(n));
       TraceDebug("写入MSG成功 " + Str(Cmd) + ";" + Str(n) + ";" + Str(written));
-      whole = cmdWritten == 4 && written == static_cast<DWORD>(n);
+      sent += written;
     }
   } catch (const Exception& e) {
     TraceDebug("写入操作异常" + e.Message());
@@ -192,7 +194,7 @@ bool WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLo
   }
   TraceDebug("写入操作完成" + Str(Cmd) + ";" + body);
   SetEvent(ClientEvent);
-  return whole;
+  return sent == 0 || sent == kHostHeaderSize + n;
 }
 
 TReadResult ReadHostMessage(HANDLE Pipe, int32_t& Cmd, AnsiString& Data, HANDLE StopEvent, HANDLE HostEnd) {

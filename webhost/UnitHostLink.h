@@ -52,8 +52,8 @@ struct THostLinkEnds {
 // Writes one message: "EmptyData" for an empty text; WriteLock is held from the first byte to the
 // client event, so messages of several threads never interleave and each is followed by its own
 // signal. Each write is waited for to its end, or until one of Ends cuts it short. Reports nothing
-// to the caller; returns whether the whole message went out, for a writer that must not follow a
-// message cut short with another.
+// to the caller; returns false when the message went out in part, for a writer that must not follow
+// it with another (the host would read that one's bytes as the rest of this one).
 bool WriteHostMessage(HANDLE Pipe, HANDLE ClientEvent, TCriticalSection& WriteLock, int32_t Cmd,
                       const AnsiString& Text, const THostLinkEnds& Ends = {});
 
