@@ -111,7 +111,8 @@ TEST(AHostWindowGoneBeforeTheFormIsInIt, EndsPellisorAsAWindowDestroyedAfterward
   ASSERT_TRUE(sim.WaitReady(kWait));
   const auto since = std::chrono::steady_clock::now();
   sim.ExpectPellisorEnded(since);
-  EXPECT_FALSE(sim.Host().WaitExit(0ms)) << "the host lives on";
+  // The host lives on until it has seen Pellisor end: Pellisor did not end for the host's end.
+  EXPECT_EQ(sim.Host().WaitExit(kWait), std::optional<DWORD>(0)) << "the host saw Pellisor end";
 }
 
 namespace {
