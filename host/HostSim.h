@@ -75,6 +75,16 @@ class THostSim {
   TChildProcess process_;
 };
 
+// Polls done until it holds (true) or the timeout has passed.
+template <class Fn>
+bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
+  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
 // The Pellisor that process parent started, once there is one within the timeout.
 std::optional<DWORD> PellisorChildOf(DWORD parent, std::chrono::milliseconds timeout);
 // The window of process processId's form (caption "FormCEF"), top-level or embedded; none yet.

@@ -71,15 +71,6 @@ void ShowPage(THostSim& sim, HWND form, const std::string& url, int showMs) {
       std::chrono::milliseconds(showMs), mark);
 }
 
-template <class Fn>
-bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
-  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 void SetReady(const std::string& name) {
   if (name.empty()) return;
   if (HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
@@ -178,19 +169,14 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (destroyOnConnect && sim.Link() != nullptr) {
-      // Gone before Pellisor can embed its form: Pellisor must not be left on the desktop.
+      // Gone before Pellisor can embed its form: Pellisor must not be left on the desktop. The
+      // host lives on until Pellisor has ended.
       sim.Link()->WaitConnected(std::chrono::seconds(60));
       sim.EndWindow();
       SetReady(readyEvent);
-      const auto code = sim.Process().WaitExit(std::chrono::milliseconds(showMs));
-      std::fputs(sim.Report().c_str(), stdout);
-      std::printf(code ? "Pellisor ended with exit code %lu\n" : "Pellisor still runs\n",
-                  static_cast<unsigned long>(code.value_or(0)));
-      return code ? 0 : 1;
-    }
-    const auto form = sim.Link() != nullptr ? sim.WaitForFormHandle(std::chrono::seconds(60))
-                                            : sim.WaitForFormWindow(std::chrono::seconds(60));
-    if (form) {
+      sim.Process().WaitExit(std::chrono::milliseconds(showMs));
+    } else if (const auto form = sim.Link() != nullptr ? sim.WaitForFormHandle(std::chrono::seconds(60))
+                                                       : sim.WaitForFormWindow(std::chrono::seconds(60))) {
       Act(sim, *form, acts);
       SetReady(readyEvent);
       // Let the page load and be seen; a finished load ends the wait early.

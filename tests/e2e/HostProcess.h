@@ -13,15 +13,6 @@
 
 namespace e2e {
 
-template <class Fn>
-bool WaitUntil(Fn done, std::chrono::milliseconds timeout) {
-  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 // In the XML report (--gtest_output=xml), for measuring: the milliseconds since then, by name.
 void RecordSince(const char* name, std::chrono::steady_clock::time_point since);
 inline void RecordEndedAfter(std::chrono::steady_clock::time_point since) { RecordSince("EndedAfterMs", since); }

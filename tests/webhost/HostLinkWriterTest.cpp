@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HostLinkWriter.h"
+#include "HostSim.h"
 #include "WebhostTestSupport.h"
 
 namespace {
@@ -40,12 +41,13 @@ class HostLinkWriterTest : public ::testing::Test {
   }
 
   bool PipeFills() const {
-    for (const DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(10)) {
-      DWORD available = 0;
-      PeekNamedPipe(server_, nullptr, 0, nullptr, &available, nullptr);
-      if (available >= 4096) return true;
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          DWORD available = 0;
+          PeekNamedPipe(server_, nullptr, 0, nullptr, &available, nullptr);
+          return available >= 4096;
+        },
+        std::chrono::seconds(30));
   }
 
   static inline int counter_ = 0;
